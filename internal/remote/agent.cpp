@@ -81,6 +81,21 @@ std::string leesFout(const json& doc) {
 
 }  // namespace
 
+std::string SchrijfStatus(const AgentStatus& status) {
+    const json doc = {{"netbirdIp", status.IP},
+                      {"fqdn", status.FQDN},
+                      {"versie", status.Versie},
+                      {"managementState", {{"error", status.Fout}}}};
+    return doc.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Uitkomst<AgentStatus> LeesGeschrevenStatus(std::string_view document) {
+    AgentStatus status = PROBEER(ParseStatus(document));
+    const json doc = json::parse(document, nullptr, false);
+    status.Versie = eersteTekst(doc, {"versie"});
+    return status;
+}
+
 Uitkomst<AgentStatus> ParseStatus(std::string_view document) {
     if (text::Trim(document).empty()) return fout("netbird gaf geen leesbare status: leeg", FoutSoort::extern_);
     json doc = json::parse(document, nullptr, false);

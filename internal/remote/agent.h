@@ -68,16 +68,32 @@ namespace orvanta::remote {
 // The agent's version, when the agent program is on the search path and answers.
 std::optional<std::string> Detect();
 
+// How long each command of the agent may take.
+struct AgentTijden {
+    std::chrono::milliseconds up = std::chrono::seconds(120);
+    std::chrono::milliseconds status = std::chrono::seconds(30);
+    std::chrono::milliseconds down = std::chrono::seconds(60);
+};
+
+// The agent's daemon and its control socket are root's: these run the agent program
+// as the caller, which the installed service reaches through its root unit
+// (agentverzoek.h).
+
 // Joins the mesh. The setup key reaches the agent through its environment, not
 // its arguments, so other local users cannot read it from the process list. An
 // empty management address, or one of the vendor's cloud, passes none.
-[[nodiscard]] Leeg Up(std::string_view setupKey, std::string_view beheer, std::string_view hostnaam);
+[[nodiscard]] Leeg Up(std::string_view setupKey, std::string_view beheer, std::string_view hostnaam,
+                      const AgentTijden& t = {});
 
 // The running agent's status, with its version.
-[[nodiscard]] Uitkomst<AgentStatus> LeesStatus();
+[[nodiscard]] Uitkomst<AgentStatus> LeesStatus(const AgentTijden& t = {});
 
 // Leaves the mesh; the agent stays installed.
-[[nodiscard]] Leeg Down();
+[[nodiscard]] Leeg Down(const AgentTijden& t = {});
+
+// A status as a small JSON document, and back (the version included).
+std::string SchrijfStatus(const AgentStatus& status);
+[[nodiscard]] Uitkomst<AgentStatus> LeesGeschrevenStatus(std::string_view document);
 
 namespace intern {
 // Runs `opdracht` (program first) without a shell under the time-out; its output,

@@ -70,28 +70,28 @@ std::optional<std::string> Detect() {
     return std::nullopt;
 }
 
-Leeg Up(std::string_view setupKey, std::string_view beheer, std::string_view hostnaam) {
+Leeg Up(std::string_view setupKey, std::string_view beheer, std::string_view hostnaam, const AgentTijden& t) {
     PROBEER(geinstalleerd());
     std::vector<std::string> argumenten = {"up"};
     if (!hostnaam.empty()) argumenten.insert(argumenten.end(), {"--hostname", std::string(hostnaam)});
     if (!beheer.empty() && !beheer.contains(cloudHost))
         argumenten.insert(argumenten.end(), {"--management-url", std::string(beheer)});
-    PROBEER_WIKKEL(voerUit(120s, argumenten, {"NB_SETUP_KEY=" + std::string(setupKey)}),
+    PROBEER_WIKKEL(voerUit(t.up, argumenten, {"NB_SETUP_KEY=" + std::string(setupKey)}),
                    "aanmelden bij NetBird mislukte");
     return {};
 }
 
-Uitkomst<AgentStatus> LeesStatus() {
+Uitkomst<AgentStatus> LeesStatus(const AgentTijden& t) {
     PROBEER(geinstalleerd());
-    std::string document = PROBEER_WIKKEL(voerUit(30s, {"status", "--json"}), "status ophalen mislukte");
+    std::string document = PROBEER_WIKKEL(voerUit(t.status, {"status", "--json"}), "status ophalen mislukte");
     AgentStatus status = PROBEER(ParseStatus(document));
     if (auto versie = Detect()) status.Versie = *versie;
     return status;
 }
 
-Leeg Down() {
+Leeg Down(const AgentTijden& t) {
     PROBEER(geinstalleerd());
-    PROBEER_WIKKEL(voerUit(60s, {"down"}), "loskoppelen mislukte");
+    PROBEER_WIKKEL(voerUit(t.down, {"down"}), "loskoppelen mislukte");
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "platform/command.h"
 #include "platform/system.h"
@@ -18,6 +19,14 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kInstalleren = "installeren";
 constexpr std::string_view kVerwijderen = "verwijderen";
+constexpr std::string_view kAanmelden = "aanmelden";
+constexpr std::string_view kStatus = "status";
+constexpr std::string_view kLoskoppelen = "loskoppelen";
+// The outcome's second line after a failure: its kind, as a number.
+constexpr std::string_view kSoort = "soort ";
+
+// The request and outcome files are one pair: one request at a time.
+std::timed_mutex vraagMu;
 
 // What the service says when its wait ends without the root unit's outcome.
 platform::RootTexts agentWachtTeksten(const std::string& wat) {
@@ -26,14 +35,66 @@ platform::RootTexts agentWachtTeksten(const std::string& wat) {
             .stopped = wat + ": de service stopt"};
 }
 
+// The outcome file: the outcome line, and after a failure its kind.
+std::string uitkomstTekst(const Uitkomst<std::string>& r) {
+    std::string tekst = platform::OutcomeLine(r) + "\n";
+    if (!r) tekst += std::string(kSoort) + std::to_string(static_cast<int>(r.error().soort())) + "\n";
+    return tekst;
+}
+
+FoutSoort leesSoort(std::string_view regel) {
+    if (!regel.starts_with(kSoort)) return FoutSoort::algemeen;
+    const std::string getal(regel.substr(kSoort.size()));
+    if (getal.empty() || !std::ranges::all_of(getal, [](unsigned char c) { return std::isdigit(c); }) ||
+        getal.size() > 2)
+        return FoutSoort::algemeen;
+    const int n = std::stoi(getal);
+    return n <= static_cast<int>(FoutSoort::schijfVol) ? static_cast<FoutSoort>(n) : FoutSoort::algemeen;
+}
+
 Uitkomst<std::string> agentVraag(const fs::path& dataMap, const std::string& verzoek, const std::string& wat,
                                  std::stop_token stop, const platform::RootWait& w) {
+    std::unique_lock slot(vraagMu, std::defer_lock);
+    for (auto gewacht = std::chrono::milliseconds(0); !slot.try_lock_for(w.step); gewacht += w.step) {
+        if (stop.stop_requested()) return fout(wat + ": de service stopt", FoutSoort::tijdslimiet);
+        if (gewacht > w.taken)
+            return fout(wat + ": een ander verzoek aan de NetBird-eenheid loopt nog", FoutSoort::geweigerd);
+    }
     const fs::path map = VerzoekMap(dataMap);
     PROBEER(platform::MakeDirectories(map, 0700));
     const std::string uitkomst = PROBEER(platform::AskRoot(map / AgentVerzoekBestand, map / AgentUitkomstBestand,
                                                            verzoek, stop, w, agentWachtTeksten(wat)));
-    return platform::ReadOutcomeLine(uitkomst.substr(0, uitkomst.find('\n')),
-                                     wat + ": onleesbare uitkomst van de NetBird-eenheid");
+    const size_t eind = uitkomst.find('\n');
+    auto r = platform::ReadOutcomeLine(uitkomst.substr(0, eind), wat + ": onleesbare uitkomst van de NetBird-eenheid");
+    if (r || eind == std::string::npos) return r;
+    std::string_view soort = std::string_view(uitkomst).substr(eind + 1);
+    return fout(r.error().tekst(), leesSoort(soort.substr(0, soort.find('\n'))));
+}
+
+// A value of a request that goes to the agent as one argument: no blanks or control
+// characters, and not taken for an option.
+bool veiligeWaarde(std::string_view w, size_t max) {
+    return w.size() <= max && !w.starts_with('-') &&
+           std::ranges::none_of(w, [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+}
+
+// "aanmelden" with the management address, the host name and the setup key, a line each.
+Uitkomst<std::string> agentAanmelden(std::string_view rest, const AgentRootOpties& o) {
+    std::vector<std::string_view> regels;
+    while (!rest.empty()) {
+        const size_t eind = rest.find('\n');
+        regels.push_back(rest.substr(0, eind));
+        rest = eind == std::string_view::npos ? std::string_view{} : rest.substr(eind + 1);
+    }
+    const auto ongeldig = [] { return fout("aanmelden bij NetBird mislukte: ongeldig verzoek", FoutSoort::geweigerd); };
+    if (regels.size() != 3) return ongeldig();
+    const std::string_view beheer = regels[0], naam = regels[1], key = regels[2];
+    const bool beheerGoed = beheer.empty() || ((beheer.starts_with("https://") || beheer.starts_with("http://")) &&
+                                               veiligeWaarde(beheer, 500));
+    const bool naamGoed = naam.empty() || (veiligeWaarde(naam, 64) && SchoonHostnaam(naam) == naam);
+    if (!beheerGoed || !naamGoed || key.empty() || !veiligeWaarde(key, 200)) return ongeldig();
+    PROBEER(Up(key, beheer, naam, o.tijden));
+    return std::string();
 }
 
 // A tag goes into the feed's address: letters, digits and ".-_+" only.
@@ -81,7 +142,15 @@ Uitkomst<std::string> agentInstalleer(std::string_view tag, const AgentRootOptie
 }
 
 Uitkomst<std::string> agentVoerUit(std::string_view verzoek, const AgentRootOpties& o) {
-    const std::string regel(verzoek.substr(0, verzoek.find('\n')));
+    const size_t eind = verzoek.find('\n');
+    const std::string regel(verzoek.substr(0, eind));
+    if (regel == kAanmelden)
+        return agentAanmelden(eind == std::string_view::npos ? std::string_view{} : verzoek.substr(eind + 1), o);
+    if (regel == kStatus) return SchrijfStatus(PROBEER(LeesStatus(o.tijden)));
+    if (regel == kLoskoppelen) {
+        PROBEER(Down(o.tijden));
+        return std::string();
+    }
     if (regel == kVerwijderen) {
         PROBEER(VerwijderPakket(Machine{.systemdMap = "", .pakketLimiet = o.pakketLimiet}));
         return std::string();
@@ -111,6 +180,26 @@ Leeg VerwijderViaRoot(const fs::path& dataMap, const Machine& m, std::stop_token
     return {};
 }
 
+Leeg AanmeldenViaRoot(const fs::path& dataMap, std::string_view setupKey, std::string_view beheer,
+                      std::string_view hostnaam, std::stop_token stop, const platform::RootWait& w) {
+    const std::string verzoek = std::string(kAanmelden) + "\n" + platform::OneLine(std::string(beheer)) + "\n" +
+                                platform::OneLine(std::string(hostnaam)) + "\n" +
+                                platform::OneLine(std::string(setupKey)) + "\n";
+    PROBEER(agentVraag(dataMap, verzoek, "aanmelden bij NetBird mislukte", stop, w));
+    return {};
+}
+
+Uitkomst<AgentStatus> StatusViaRoot(const fs::path& dataMap, std::stop_token stop, const platform::RootWait& w) {
+    const std::string document =
+        PROBEER(agentVraag(dataMap, std::string(kStatus) + "\n", "status ophalen mislukte", stop, w));
+    return LeesGeschrevenStatus(document);
+}
+
+Leeg LoskoppelenViaRoot(const fs::path& dataMap, std::stop_token stop, const platform::RootWait& w) {
+    PROBEER(agentVraag(dataMap, std::string(kLoskoppelen) + "\n", "loskoppelen mislukte", stop, w));
+    return {};
+}
+
 Leeg VoerAgentVerzoekUit(const fs::path& dataMap, const AgentRootOpties& o) {
     const platform::ServiceFolder map = PROBEER(platform::ServiceFolder::Open(VerzoekMap(dataMap)));
     auto inhoud = map.Read(AgentVerzoekBestand);
@@ -118,7 +207,7 @@ Leeg VoerAgentVerzoekUit(const fs::path& dataMap, const AgentRootOpties& o) {
     // Gone before the work, so that the service sees the request was taken.
     map.Remove(AgentVerzoekBestand);
     const Uitkomst<std::string> r = inhoud ? agentVoerUit(*inhoud, o) : Uitkomst<std::string>(fout(inhoud.error()));
-    return map.Write(AgentUitkomstBestand, platform::OutcomeLine(r) + "\n");
+    return map.Write(AgentUitkomstBestand, uitkomstTekst(r));
 }
 
 }  // namespace orvanta::remote

@@ -49,6 +49,13 @@ class AgentRoot : public test::ReleaseFeed {
         nep("dpkg", ": > " + db);
         nep("dpkg-deb", "if [ \"$3\" = Version ]; then echo 0.9.1; else echo netbird; fi");
         schrijfScript(bin / "dpkg-query", "cat " + db + " 2>/dev/null\n");
+        // The agent: records its arguments and the setup key it sees in its environment.
+        schrijfScript(bin / "netbird", "echo \"netbird $* key=$NB_SETUP_KEY\" >> " + log + "\n[ -f " +
+                                           (bin / "netbird.faal").string() + " ] && . " +
+                                           (bin / "netbird.faal").string() +
+                                           "\ncase \"$1\" in version) echo 0.36.5;; status) echo "
+                                           "'{\"netbirdIp\":\"100.91.4.7/16\",\"fqdn\":\"desk.netbird.cloud\"}';; "
+                                           "esac\n");
         const char* pad = std::getenv("PATH");
         oudPad = pad ? pad : "/usr/bin:/bin";
         ::setenv("PATH", (bin.string() + ":" + oudPad).c_str(), 1);
@@ -235,32 +242,133 @@ TEST_F(AgentRoot, TheServiceSeesEveryWayTheWaitEnds) {
 
     std::ofstream(verzoek) << "alles wissen\n";
     ASSERT_TRUE(VoerAgentVerzoekUit(data, opties));
-    EXPECT_EQ(leesBestand(VerzoekMap(data) / AgentUitkomstBestand), "FOUT onbekend verzoek aan de NetBird-eenheid\n");
+    EXPECT_EQ(leesBestand(VerzoekMap(data) / AgentUitkomstBestand),
+              "FOUT onbekend verzoek aan de NetBird-eenheid\nsoort " +
+                  std::to_string(static_cast<int>(FoutSoort::geweigerd)) + "\n");
     EXPECT_EQ(aanroepen(), "");
+}
+
+// The agent's daemon and socket are root's: joining, its status and leaving run on the
+// root side. The setup key reaches the agent only through its environment, and the
+// request that carried it is gone.
+TEST_F(AgentRoot, TheAgentsCommandsRunOnTheRootSide) {
+    const std::string key = "8C1F5A0E-6B2D-4F0A-9D3E-7A1B2C3D4E5F";
+    {
+        auto vraag = std::async(std::launch::async, [&] {
+            return AanmeldenViaRoot(data, key, "https://nb.example.nl:33073", "desk", {}, kVlot);
+        });
+        // The request holds the key: the service's own file, for nobody else to read.
+        const fs::path verzoek = VerzoekMap(data) / AgentVerzoekBestand;
+        while (!fs::exists(verzoek)) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(fs::status(verzoek).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(VoerAgentVerzoekUit(data, opties));
+        auto r = vraag.get();
+        ASSERT_TRUE(r) << r.error().tekst();
+    }
+    EXPECT_EQ(aanroepen(), "netbird up --hostname desk --management-url https://nb.example.nl:33073 key=" + key + "\n");
+    EXPECT_TRUE(fs::is_empty(VerzoekMap(data)));
+    {
+        auto eenheid = padEenheid();
+        auto status = StatusViaRoot(data, {}, kVlot);
+        ASSERT_TRUE(status) << status.error().tekst();
+        EXPECT_EQ(status->IP, "100.91.4.7");
+        EXPECT_EQ(status->FQDN, "desk.netbird.cloud");
+        EXPECT_EQ(status->Versie, "0.36.5");
+    }
+    {
+        auto eenheid = padEenheid();
+        ASSERT_TRUE(LoskoppelenViaRoot(data, {}, kVlot));
+    }
+    EXPECT_TRUE(aanroepen().ends_with("netbird down key=\n")) << aanroepen();
+}
+
+// The agent failing on the root side, and a request root refuses, reach the service as
+// that failure and of its kind; a refused request never runs the agent.
+TEST_F(AgentRoot, EveryAgentFailureComesBackWithItsKind) {
+    const std::string key = "8C1F5A0E-6B2D-4F0A-9D3E-7A1B2C3D4E5F";
+    opties.tijden = {.up = 10s, .status = 2s, .down = 10s};
+    const auto aanmelden = [&](std::string beheer, std::string naam, std::string k) {
+        return [=, this] { return AanmeldenViaRoot(data, k, beheer, naam, {}, kVlot); };
+    };
+    const auto status = [this]() -> Leeg {
+        PROBEER(StatusViaRoot(data, {}, kVlot));
+        return {};
+    };
+    struct Geval {
+        const char* naam;
+        std::string faal;
+        std::function<Leeg()> vraag;
+        std::string fout;
+        std::optional<FoutSoort> soort;
+        bool agentLiep = true;
+    } gevallen[] = {
+        {"up refuses the key", "[ \"$1\" = up ] && { echo 'login failed: invalid setup key'; exit 1; }",
+         aanmelden("", "desk", key), "aanmelden bij NetBird mislukte: exit status 1: login failed: invalid setup key",
+         std::nullopt},
+        {"status has no rights on the socket",
+         "[ \"$1\" = status ] && { echo 'dial unix /var/run/netbird.sock: connect: permission denied'; exit 1; }",
+         status, "status ophalen mislukte: exit status 1: dial unix /var/run/netbird.sock: connect: permission denied",
+         std::nullopt},
+        {"status hangs", "[ \"$1\" = status ] && sleep 30", status,
+         "status ophalen mislukte: netbird deed er te lang over", FoutSoort::tijdslimiet},
+        {"the agent is not there", "rm", [this] { return LoskoppelenViaRoot(data, {}, kVlot); },
+         "NetBird is niet geïnstalleerd", FoutSoort::nietGevonden, false},
+        {"a setup key with a blank", "", aanmelden("", "desk", "8C1F5A0E 6B2D"),
+         "aanmelden bij NetBird mislukte: ongeldig verzoek", FoutSoort::geweigerd, false},
+        {"a host name taken for an option", "", aanmelden("", "-x", key),
+         "aanmelden bij NetBird mislukte: ongeldig verzoek", FoutSoort::geweigerd, false},
+        {"a management address that is no web address", "", aanmelden("file:///etc/shadow", "desk", key),
+         "aanmelden bij NetBird mislukte: ongeldig verzoek", FoutSoort::geweigerd, false},
+    };
+    const std::string agent = leesBestand(bin / "netbird");
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        fs::remove(map / "aanroepen");
+        fs::remove(bin / "netbird.faal");
+        schrijfScript(bin / "netbird", agent.substr(agent.find('\n') + 1));
+        if (g.faal == "rm")
+            fs::remove(bin / "netbird");
+        else if (!g.faal.empty())
+            faalt("netbird", g.faal);
+        auto eenheid = padEenheid();
+        const Leeg r = g.vraag();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().tekst(), g.fout);
+        if (g.soort) {
+            EXPECT_EQ(r.error().soort(), *g.soort);
+        }
+        EXPECT_EQ(aanroepen().find("netbird") != std::string::npos, g.agentLiep) << aanroepen();
+        EXPECT_TRUE(fs::is_empty(VerzoekMap(data)));
+    }
 }
 
 // Links planted at every name and folder root works with, and the folder swapped for a
 // link while apt-get runs: root reads and writes nothing outside the service's folder.
 // Run as root against folders of another account, as the installed unit is.
 TEST_F(AgentRoot, NoLinkLeadsRootOutOfTheServicesFolder) {
-    const platform::test::RootNamen namen{.map = VerzoekMap("").string(),
-                                          .verzoek = std::string(AgentVerzoekBestand),
-                                          .uitkomst = std::string(AgentUitkomstBestand),
-                                          .tijdelijk = std::string(AgentUitkomstBestand) + ".nieuw",
-                                          .verzoekInhoud = "installeren\n"};
-    for (const auto& aanval : platform::test::RootAanvallen(namen)) {
-        SCOPED_TRACE(aanval.naam);
-        platform::test::RootOpzet o;
-        if (!platform::test::MaakRootOpzet(o, map / "aanval", namen, {}))
-            GTEST_SKIP() << "needs root and the account nobody, as the root unit has";
-        fs::remove(bin / "apt-get.faal");
-        if (aanval.plant)
-            aanval.plant(o);
-        else
-            faalt("apt-get", o.WisselCommando());
-        const auto voor = platform::test::Momentopname(o.buiten);
-        (void)VoerAgentVerzoekUit(o.data, opties);
-        platform::test::ControleerNaAanval(o, aanval, voor);
+    // An install swaps while apt-get runs, a join while the agent runs.
+    for (const auto& [inhoud, programma] : {std::pair<std::string, std::string>{"installeren\n", "apt-get"},
+                                            {"aanmelden\n\ndesk\n8C1F5A0E-6B2D-4F0A-9D3E-7A1B2C3D4E5F\n", "netbird"}}) {
+        const platform::test::RootNamen namen{.map = VerzoekMap("").string(),
+                                              .verzoek = std::string(AgentVerzoekBestand),
+                                              .uitkomst = std::string(AgentUitkomstBestand),
+                                              .tijdelijk = std::string(AgentUitkomstBestand) + ".nieuw",
+                                              .verzoekInhoud = inhoud};
+        fs::remove_all(map / "aanval");  // what the attacks of the round before left
+        for (const auto& aanval : platform::test::RootAanvallen(namen)) {
+            SCOPED_TRACE(programma + ": " + aanval.naam);
+            platform::test::RootOpzet o;
+            if (!platform::test::MaakRootOpzet(o, map / "aanval", namen, {}))
+                GTEST_SKIP() << "needs root and the account nobody, as the root unit has";
+            for (const char* p : {"apt-get", "netbird"}) fs::remove(bin / (std::string(p) + ".faal"));
+            if (aanval.plant)
+                aanval.plant(o);
+            else
+                faalt(programma, o.WisselCommando());
+            const auto voor = platform::test::Momentopname(o.buiten);
+            (void)VoerAgentVerzoekUit(o.data, opties);
+            platform::test::ControleerNaAanval(o, aanval, voor);
+        }
     }
 }
 

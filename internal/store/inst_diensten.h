@@ -74,24 +74,8 @@ inline constexpr InstellingDef AiTicketsOp{
 inline constexpr InstellingDef TicketIndexVersie{
     .sleutel = "ticket_index_versie", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};
 
-// The remote-access card: its state ("", "bezig", "gekoppeld", "fout", "los"), what the
-// agent reported, the chosen management service and group, and its log of 12 lines.
-inline constexpr InstellingDef RemoteNetbirdStatus{
-    .sleutel = "remote_netbird_status", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
-inline constexpr InstellingDef RemoteBezigSinds{
-    .sleutel = "remote_bezig_sinds", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef RemoteNetbirdIp{
-    .sleutel = "remote_netbird_ip", .soort = S::tekst, .standaard = "", .maxLengte = 64, .recht = kKoppelingen};
-inline constexpr InstellingDef RemoteNetbirdFqdn{
-    .sleutel = "remote_netbird_fqdn", .soort = S::tekst, .standaard = "", .maxLengte = 500, .recht = kKoppelingen};
-inline constexpr InstellingDef RemoteNetbirdPeer{
-    .sleutel = "remote_netbird_peer", .soort = S::tekst, .standaard = "", .maxLengte = 64, .recht = kKoppelingen};
-inline constexpr InstellingDef RemoteNetbirdVersie{
-    .sleutel = "remote_netbird_versie", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
-inline constexpr InstellingDef RemoteNetbirdLaatst{
-    .sleutel = "remote_netbird_laatst", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef RemoteLog{
-    .sleutel = "remote_log", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
+// The remote-access card: the chosen management service and group. Its state and log
+// are the status record toestand::Remote.
 inline constexpr InstellingDef RemoteNetbirdManagement{.sleutel = "remote_netbird_management",
                                                        .soort = S::tekst,
                                                        .standaard = "",

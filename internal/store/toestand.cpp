@@ -117,23 +117,90 @@ constexpr VroegereSleutel kVroeger[] = {
     {"ms_gelukt"},
 };
 
+// The remote-access card's state, once settings rows, and its name in the record's values.
+constexpr std::pair<std::string_view, std::string_view> kRemoteVroeger[] = {
+    {"remote_netbird_status", "status"}, {"remote_bezig_sinds", "bezig_sinds"},
+    {"remote_netbird_ip", "ip"},         {"remote_netbird_fqdn", "fqdn"},
+    {"remote_netbird_peer", "peer"},     {"remote_netbird_versie", "versie"},
+    {"remote_netbird_laatst", "laatst"}, {"remote_log", "log"},
+};
+
+// The record's upsert: a success sets GeluktOp and the value (empty included), any
+// other kind the value only when one is given.
+Leeg schrijfToestand(sqlite::Database& db, std::string_view onderwerp, ToestandSoort soort, std::string_view code,
+                     std::string_view waarde, std::string_view op, std::string_view detail) {
+    return db.run(
+        "INSERT INTO toestand (onderwerp, soort, code, waarde, op, gelukt_op, detail) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, CASE WHEN ?6 THEN ?5 ELSE '' END, ?7) "
+        "ON CONFLICT(onderwerp) DO UPDATE SET soort = excluded.soort, code = excluded.code, op = excluded.op, "
+        "detail = excluded.detail, "
+        "waarde = CASE WHEN ?6 OR excluded.waarde <> '' THEN excluded.waarde ELSE waarde END, "
+        "gelukt_op = CASE WHEN ?6 THEN excluded.op ELSE gelukt_op END",
+        onderwerp, soortTekst(soort), code, waarde, op, soort == ToestandSoort::ok ? 1 : 0, detail);
+}
+
+Uitkomst<ToestandWaarden> leesWaardenVan(sqlite::Database& db, std::string_view onderwerp) {
+    auto waarde = db.queryText("SELECT waarde FROM toestand WHERE onderwerp = ?", onderwerp);
+    if (!waarde && waarde.error().is(FoutSoort::geenRijen)) return ToestandWaarden{};
+    if (!waarde) return fout(std::move(waarde).error());
+    return LeesWaarden(*waarde);
+}
+
+// Only the value changes; a new record is ok as of `op`, without a success.
+Leeg schrijfWaarden(sqlite::Database& db, std::string_view onderwerp, const ToestandWaarden& waarden,
+                    std::string_view op) {
+    return db.run(
+        "INSERT INTO toestand (onderwerp, soort, waarde, op) VALUES (?1, 'ok', ?2, ?3) "
+        "ON CONFLICT(onderwerp) DO UPDATE SET waarde = excluded.waarde",
+        onderwerp, SchrijfWaarden(waarden), op);
+}
+
+// The card's rows become values of its record, on top of what the record holds.
+Leeg migreerRemote(sqlite::Database& db) {
+    ToestandWaarden gevonden;
+    for (const auto& [sleutel, naam] : kRemoteVroeger) {
+        auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", sleutel);
+        if (waarde)
+            gevonden.emplace(naam, *waarde);
+        else if (!waarde.error().is(FoutSoort::geenRijen))
+            return std::unexpected(wikkel(std::move(waarde).error(), "instelling " + std::string(sleutel) + " lezen"));
+    }
+    if (gevonden.empty()) return {};
+    ToestandWaarden waarden = PROBEER(leesWaardenVan(db, toestand::Remote));
+    for (auto& [naam, waarde] : gevonden) waarden.insert_or_assign(naam, std::move(waarde));
+    PROBEER_WIKKEL(schrijfWaarden(db, toestand::Remote, waarden, ""), "toestand remote overnemen");
+    for (const auto& [sleutel, naam] : kRemoteVroeger)
+        PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", sleutel),
+                       "instelling " + std::string(sleutel) + " opruimen");
+    return {};
+}
+
 }  // namespace
 
 Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std::string_view code,
                  std::string_view waarde, std::string_view detail) {
     if (!detail.empty()) log::Line(std::string(onderwerp) + ": " + std::string(detail));
     const std::string op = st.Nu();
-    const bool gelukt = soort == ToestandSoort::ok;
-    return st.Schrijf([&](sqlite::Database& db) {
-        return db.run(
-            "INSERT INTO toestand (onderwerp, soort, code, waarde, op, gelukt_op, detail) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, CASE WHEN ?6 THEN ?5 ELSE '' END, ?7) "
-            "ON CONFLICT(onderwerp) DO UPDATE SET soort = excluded.soort, code = excluded.code, op = excluded.op, "
-            "detail = excluded.detail, "
-            "waarde = CASE WHEN ?6 OR excluded.waarde <> '' THEN excluded.waarde ELSE waarde END, "
-            "gelukt_op = CASE WHEN ?6 THEN excluded.op ELSE gelukt_op END",
-            onderwerp, soortTekst(soort), code, waarde, op, gelukt ? 1 : 0, detail);
+    return st.Schrijf(
+        [&](sqlite::Database& db) { return schrijfToestand(db, onderwerp, soort, code, waarde, op, detail); });
+}
+
+Leeg WijzigToestandWaarden(Store& st, std::string_view onderwerp, const std::function<void(ToestandWaarden&)>& wijzig,
+                           const std::optional<ToestandUitkomst>& uitkomst) {
+    if (uitkomst && !uitkomst->detail.empty()) log::Line(std::string(onderwerp) + ": " + uitkomst->detail);
+    const std::string op = st.Nu();
+    return st.Transactie([&](sqlite::Database& db) -> Leeg {
+        ToestandWaarden waarden = PROBEER(leesWaardenVan(db, onderwerp));
+        wijzig(waarden);
+        if (!uitkomst) return schrijfWaarden(db, onderwerp, waarden, op);
+        return schrijfToestand(db, onderwerp, uitkomst->soort, uitkomst->code, SchrijfWaarden(waarden), op,
+                               uitkomst->detail);
     });
+}
+
+ToestandWaarden HaalToestandWaarden(Store& st, std::string_view onderwerp) {
+    auto t = HaalToestand(st, onderwerp);
+    return t ? LeesWaarden(t->Waarde) : ToestandWaarden{};
 }
 
 Leeg ZetToestandFout(Store& st, std::string_view onderwerp, const Fout& f, std::string_view code) {
@@ -236,7 +303,7 @@ Leeg MigreerToestandInstellingen(sqlite::Database& db) {
         PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", v.sleutel),
                        "instelling " + std::string(v.sleutel) + " opruimen");
     }
-    return {};
+    return migreerRemote(db);
 }
 
 }  // namespace orvanta::store

@@ -8,6 +8,7 @@
 // Any thread may call these; each takes the write connection for its own write.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -45,6 +46,13 @@ std::string SchrijfWaarden(const ToestandWaarden& waarden);
 // The values of a record's value; empty when it holds no JSON object.
 ToestandWaarden LeesWaarden(std::string_view waarde);
 
+// An outcome to record with a change of values (WijzigToestandWaarden).
+struct ToestandUitkomst {
+    ToestandSoort soort = ToestandSoort::ok;
+    std::string code;
+    std::string detail;
+};
+
 // The subjects: one record each.
 namespace toestand {
 inline constexpr std::string_view Archief = "archief";
@@ -78,12 +86,24 @@ inline constexpr std::string_view MsMelding = "ms_melding";
 inline constexpr std::string_view GedeeldAanmelden = "gedeeld_aanmelden";
 inline constexpr std::string_view GedeeldTest = "gedeeld_test";
 inline constexpr std::string_view Poort = "poort";
+// The remote-access card: its last action's outcome, and in its value the agent's
+// state (status, address, name, version, ...) and the card's log.
 inline constexpr std::string_view Remote = "remote";
 inline constexpr std::string_view Https = "https";
 inline constexpr std::string_view HttpsTerugval = "https_terugval";
 inline constexpr std::string_view UpdateControle = "update_controle";
 inline constexpr std::string_view UpdateInstallatie = "update_installatie";
 }  // namespace toestand
+
+// Changes the values in the subject's record in one write: `wijzig` gets the values
+// as stored and changes them. With `uitkomst`, the record takes it as ZetToestand
+// does (the changed values as its value); without, kind, code and moments stay (a new
+// record is ok, without a success).
+[[nodiscard]] Leeg WijzigToestandWaarden(Store& st, std::string_view onderwerp,
+                                         const std::function<void(ToestandWaarden&)>& wijzig,
+                                         const std::optional<ToestandUitkomst>& uitkomst = std::nullopt);
+// The values in the subject's record; empty when there is none.
+ToestandWaarden HaalToestandWaarden(Store& st, std::string_view onderwerp);
 
 // Records the subject's outcome: kind, code and detail as given, the moment now; a
 // success also sets GeluktOp and the value (empty included), any other kind the value

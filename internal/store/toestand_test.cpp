@@ -133,5 +133,43 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
     }
 }
 
+// The remote-access card's state rows become values of its record, beside the outcome
+// that record already holds; the card's choices stay settings.
+TEST(ToestandMigratie, DeStaatVanRemoteWordtZijnRecord) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / kDatabaseBestand).string();
+    {
+        auto db = sqlite::Database::Open(pad).value();
+        ASSERT_TRUE(db.exec(R"(
+            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
+            CREATE TABLE toestand (onderwerp TEXT PRIMARY KEY, soort TEXT NOT NULL DEFAULT 'ok',
+                code TEXT NOT NULL DEFAULT '', waarde TEXT NOT NULL DEFAULT '', op TEXT NOT NULL,
+                gelukt_op TEXT NOT NULL DEFAULT '', detail TEXT NOT NULL DEFAULT '');
+            INSERT INTO toestand (onderwerp, soort, code, op) VALUES
+                ('remote', 'fout', 'toestand.fout_extern', '2026-01-02T03:04:05.000Z');
+            INSERT INTO settings (key, value) VALUES
+                ('remote_netbird_status', 'gekoppeld'), ('remote_netbird_ip', '100.91.4.7'),
+                ('remote_netbird_versie', '0.36.5'), ('remote_log', '01-03-2026 10:00  losgekoppeld'),
+                ('remote_netbird_groep_naam', 'Servers');
+        )"));
+    }
+    for (int keer = 0; keer < 2; ++keer) {
+        auto open = Store::Open(pad);
+        ASSERT_TRUE(open.has_value()) << open.error().tekst();
+        Store& s = **open;
+        const auto rijen = s.AlleInstellingen();
+        for (const char* weg : {"remote_netbird_status", "remote_netbird_ip", "remote_netbird_versie", "remote_log"})
+            EXPECT_FALSE(rijen.contains(weg)) << weg;
+        EXPECT_EQ(rijen.at("remote_netbird_groep_naam"), "Servers");
+        const ToestandWaarden w = HaalToestandWaarden(s, toestand::Remote);
+        EXPECT_EQ(w, (ToestandWaarden{{"ip", "100.91.4.7"},
+                                      {"log", "01-03-2026 10:00  losgekoppeld"},
+                                      {"status", "gekoppeld"},
+                                      {"versie", "0.36.5"}}));
+        EXPECT_EQ(ToestandFoutCode(s, toestand::Remote), "toestand.fout_extern");
+        ASSERT_TRUE(s.Close());
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::store

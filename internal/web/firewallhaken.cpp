@@ -51,7 +51,13 @@ platform::FirewallState firewallStaat(const Server& s) {
     return *tegen ? platform::FirewallState::closed : platform::FirewallState::unblocked;
 }
 
-void bewaarFirewallFout(const Server& s, const Fout& f) {
+void bewaarFirewallUitkomst(const Server& s, const Leeg& gedaan) {
+    if (gedaan) {
+        store::LogBijFout(store::ZetToestand(s.db(), store::toestand::Firewall, store::ToestandSoort::ok, ""),
+                          "toestand van de firewall");
+        return;
+    }
+    const Fout& f = gedaan.error();
     const std::string_view code = f.tekst() == firewall::VerhoogdNodig ? "https.firewall_verhoogd_nodig" : "";
     store::LogBijFout(store::ZetToestandFout(s.db(), store::toestand::Firewall, f, code), "toestand van de firewall");
 }

@@ -27,10 +27,10 @@ struct FirewallHaken {
 FirewallHaken firewallHaken(const Server& s);
 // Replaces the desk's hooks; a hook left empty falls back to the real firewall.
 void zetFirewallHaken(const Server& s, FirewallHaken haken);
-// Keeps a refused change of the rule in the status record toestand::Firewall: a refusal
-// for lack of rights under its own code, any other by its kind; the tool's words go to
-// the log. An error of the record's own write is logged.
-void bewaarFirewallFout(const Server& s, const Fout& f);
+// Keeps the outcome of a change of the rule in the status record toestand::Firewall: a
+// success as such, a refusal for lack of rights under its own code, any other by its kind;
+// the tool's words go to the log. An error of the record's own write is logged.
+void bewaarFirewallUitkomst(const Server& s, const Leeg& gedaan);
 
 // The rule's state as the checklist and the notices read it: unknown when it cannot be
 // read, unblocked when the rule is absent but nothing holds traffic back.

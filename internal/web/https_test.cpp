@@ -16,6 +16,7 @@
 
 #include "acme/acme.h"
 #include "acme/intern.h"
+#include "acme/kleineacme_testhulp.h"
 #include "acme/testadressen.h"
 #include "http/test_support.h"
 #include "log/log.h"
@@ -320,6 +321,41 @@ TEST_F(HTTPSDienst, AFailedLetsEncryptRenewalKeepsTheCertificateInUse) {
     EXPECT_EQ(web_->httpsCertificaatInGebruik(), inGebruik);
     EXPECT_EQ(db_->Instelling(store::inst::HttpsCert), cert);
     EXPECT_EQ(web_->HTTPSPoort(), standaard_);
+}
+
+// An authority that hands out a chain longer than the desk stores: the order fails before
+// anything is written, and the old key and certificate serve on, also after a restart.
+TEST_F(HTTPSDienst, AnOverlongLetsEncryptChainStoresNothing) {
+    startEigen();
+    bijnaVerlopen();
+    const std::string cert = db_->Instelling(store::inst::HttpsCert);
+    const std::string sleutel = db_->Geheim(store::inst::HttpsSleutel);
+    const tlscert::PemPaar autoriteit{ca(), db_->Geheim(store::inst::HttpsCaSleutel)};
+    acme::test::KleineAcme acme(acme::test::Json::array());
+    acme.uitgifte = [&](EVP_PKEY* k) {
+        const std::time_t nu = std::time(nullptr);
+        std::string keten = acme::test::blad(k, "desk.example.org", nu - 60, nu + 90 * 86400, autoriteit);
+        while (keten.size() <= 100'000) keten += autoriteit.cert;
+        return keten;
+    };
+    const acme::intern::Adressen vorige = acme::intern::HuidigeAdressen();
+    acme::intern::ZetAdressenVoorTests({.directory = acme.Directory(), .resolver = "127.0.0.1:1"});
+    zet(store::inst::HttpsBron, "letsencrypt");
+    zet(store::inst::HttpsLeNaam, "desk.example.org");
+    web_->vernieuwAlsNodig();
+    acme::intern::ZetAdressenVoorTests(vorige);
+
+    EXPECT_EQ(httpsFout(), "vernieuwen mislukt: certificaat bewaren: https_cert is te lang");
+    EXPECT_EQ(db_->Instelling(store::inst::HttpsCert), cert);
+    EXPECT_EQ(db_->Geheim(store::inst::HttpsSleutel), sleutel);
+    web_->StopHTTPS();
+    auto gestart = web_->StartHTTPS();
+    ASSERT_TRUE(gestart.has_value()) << gestart.error().tekst();
+    EXPECT_EQ(web_->HTTPSPoort(), standaard_);
+    EXPECT_EQ(web_->httpsCertificaatInGebruik()->cert, cert);
+    TlsVerbinding tls(standaard_, ca());
+    ASSERT_TRUE(tls.verbonden());
+    EXPECT_EQ(tls.statusVan("/api/health"), "HTTP/1.1 200 OK");
 }
 
 // A certificate authority that takes the connection and never answers: the renewal would

@@ -26,6 +26,7 @@
 #include "store/teams.h"
 #include "store/teksten.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "web/account/aanmeld_logica.h"
 #include "web/beheer/agenten.h"
 #include "web/desk_testhulp.h"
@@ -206,10 +207,11 @@ class TaalRondgang : public test::DeskTest {
                 {.Naam = "Weekly", .Frequentie = "week", .Dag = 1, .Tijd = "07:00", .Ontvangers = "boss@example.com"})
                 .value();
         ASSERT_TRUE(store::ZetRapportVerstuurd(*db_, planning, store::CodeRegel({"mislukt", {}})));
-        ASSERT_TRUE(db_->ZetInstelling("remote_log",
-                                       "01-03-2026 10:00  " + store::CodeRegel({"gekoppeld", {{"ip", "100.64.0.7"}}}) +
-                                           "\n01-03-2026 10:01  " +
-                                           store::CodeRegel({"fout", {{"reden", "toestand.fout_algemeen"}}})));
+        const std::string remoteLog = "01-03-2026 10:00  " + store::CodeRegel({"gekoppeld", {{"ip", "100.64.0.7"}}}) +
+                                      "\n01-03-2026 10:01  " +
+                                      store::CodeRegel({"fout", {{"reden", "toestand.fout_algemeen"}}});
+        ASSERT_TRUE(store::WijzigToestandWaarden(*db_, store::toestand::Remote,
+                                                 [&](store::ToestandWaarden& w) { w["log"] = remoteLog; }));
         for (int64_t id : {agentID_, beheerderID_}) {
             ASSERT_TRUE(store::MaakNotificatie(
                 *db_, id, ticket_.ID, "probleem",

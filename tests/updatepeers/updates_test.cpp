@@ -214,6 +214,17 @@ TEST_F(UpdatesTest, InstallNowBacksUpDownloadsAndStarts) {
     EXPECT_NE(p.body.find("1.0.6 → 1.0.7 geïnstalleerd (met de hand)"), std::string::npos);
 }
 
+// Without a release found newer the attempt still checks, but the page claims no install.
+TEST_F(UpdatesTest, InstallNowWithNothingFoundClaimsNoInstall) {
+    Velden zelfde;
+    zelfde.version = "1.0.6";
+    server_.Zet("/orvanta-update/", Pagina(sleutel_.Onderteken(Canoniek(zelfde))));
+    auto a = post("/koppelingen/updates/installeren", {}, beheerder_);
+    ASSERT_EQ(a.status, 303);
+    EXPECT_EQ(a.headers.Get("Location"), "/koppelingen/updates");
+    EXPECT_EQ(volg(a, beheerder_).find("De update wordt gedownload en geïnstalleerd."), std::string::npos);
+}
+
 TEST_F(UpdatesTest, ATamperedManifestWarnsAndInstallsNothing) {
     zetManifest(true);
     ASSERT_EQ(post("/koppelingen/updates", V({{"dagelijks", "1"}, {"doe", "controleren"}}), beheerder_).status, 303);
@@ -270,6 +281,15 @@ TEST_F(UpdatesTest, TheLocalRequestIsOnlyForTheTrayOnThisMachine) {
     ASSERT_TRUE(db_->ZetInstelling(inst::AchterProxy, "1"));
     EXPECT_EQ(lokaal({{"X-Orvanta-Systeemvak", "1"}}).status, 404);
     EXPECT_EQ(server_.Aantal("/orvanta-update/"), 0);
+}
+
+// A tray that asks while the desk stops hears so, not an empty answer.
+TEST_F(UpdatesTest, TheTraysRequestDuringAStopSaysSo) {
+    web_->Stop();
+    auto a = lokaal({{"X-Orvanta-Systeemvak", "1"}});
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, update::StoptRegel);
+    EXPECT_EQ(gestart(), 0u);
 }
 
 // The one accepted request of this process: the spacing is process-wide.

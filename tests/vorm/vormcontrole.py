@@ -101,8 +101,8 @@ SETTINGS_LEFT = {
         "a worker's or integration's last outcome, shown on its page",
         "ms_rechten ms_test ms_test_op teams_laatste_controle teams_kanaal_sinds teams_kanaal_controle "
         "teams_kanaal_uitkomst_tijd csv_import_resultaat ai_modellen ai_modellen_op ai_tickets_aantal ai_tickets_op "
-        "ai_voorstel_vanaf remote_netbird_status remote_bezig_sinds remote_netbird_ip remote_netbird_fqdn "
-        "remote_netbird_peer remote_netbird_versie remote_netbird_laatst remote_log https_le_laatst meldingen_gelijk "
+        "ai_voorstel_vanaf "
+        "https_le_laatst meldingen_gelijk "
         "laatste_backup_map entra_rechten inventaris_serienummers logo_versie https_ca_nieuw startlijst "
         "rechten_bekeken firewall_vraag",
     ),

@@ -149,10 +149,9 @@ Leeg httpsAan(const Server& s, int poort) {
 // The firewall box: false when it was ticked and the rule could not be placed.
 bool httpsFirewall(const Server& s, const http::Form& f, const std::vector<int>& poorten) {
     if (!aangevinkt(f, "firewall")) return true;
-    if (auto open = firewallHaken(s).open(poorten); !open) {
-        bewaarFirewallFout(s, open.error());
-        return false;
-    }
+    const Leeg open = firewallHaken(s).open(poorten);
+    bewaarFirewallUitkomst(s, open);
+    if (!open) return false;
     schrijf(s.db(), inst::FirewallVraag, "0");
     return true;
 }

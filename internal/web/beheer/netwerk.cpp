@@ -139,10 +139,9 @@ Leeg poortVrij(int poort, const std::string& adres) {
 
 void herstelFirewall(const Server& s) {
     if (s.db().Instelling(store::inst::FirewallRegel) != "1") return;
-    if (auto open = firewallHaken(s).open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s))); !open)
-        log::Line("firewallregel plaatsen mislukt: " + open.error().tekst());
-    else
-        log::Line("firewallregel geplaatst voor poort " + std::to_string(s.Poort()));
+    const Leeg open = firewallHaken(s).open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s)));
+    bewaarFirewallUitkomst(s, open);
+    if (open) log::Line("firewallregel geplaatst voor poort " + std::to_string(s.Poort()));
 }
 
 // What the page says of the firewall: only what was read (an unreadable rule set is no closed one).
@@ -235,10 +234,9 @@ PoortUitslag bewaarPoort(const Server& s, const http::Request& r, std::string_vi
                        db.Instelling(store::inst::FirewallRegel) == "1";
     if ((anders && firewallMee) || terug) {
         // The port stays saved when the firewall refuses: only the rule is missing.
-        if (auto open = firewallHaken(s).open(poorten); !open) {
-            bewaarFirewallFout(s, open.error());
-            return {"fout=firewall"};
-        }
+        const Leeg open = firewallHaken(s).open(poorten);
+        bewaarFirewallUitkomst(s, open);
+        if (!open) return {"fout=firewall"};
         if (!bewaar(store::inst::FirewallVraag, "0") || !bewaar(store::inst::FirewallRegel, "1"))
             return {"fout=opslaan"};
         s.audit(r, "firewall.open", "instelling", 0, std::to_string(nieuw));
@@ -292,6 +290,7 @@ void firewallActie(const Server& s, http::Request& r, http::ResponseWriter& w) {
     Leeg gedaan;
     if (actie == "open") {
         gedaan = firewallHaken(s).open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s)));
+        bewaarFirewallUitkomst(s, gedaan);
         if (gedaan) {
             if (!zet(s, w, store::inst::FirewallVraag, "0") || !zet(s, w, store::inst::FirewallRegel, "1")) return;
             s.audit(r, "firewall.open", "instelling", 0, std::to_string(s.Poort()));
@@ -300,15 +299,13 @@ void firewallActie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         if (!zet(s, w, store::inst::FirewallVraag, "0")) return;
     } else if (actie == "sluit") {
         gedaan = firewallHaken(s).sluit();
+        bewaarFirewallUitkomst(s, gedaan);
         if (gedaan) {
             if (!zet(s, w, store::inst::FirewallRegel, "0")) return;
             s.audit(r, "firewall.dicht", "instelling", 0, "");
         }
     }
-    if (!gedaan) {
-        bewaarFirewallFout(s, gedaan.error());
-        return naar(w, r, "/instellingen?fout=firewall#netwerk");
-    }
+    if (!gedaan) return naar(w, r, "/instellingen?fout=firewall#netwerk");
     naar(w, r, terug);
 }
 

@@ -317,6 +317,18 @@ TEST_F(NetwerkTest, FirewallKnoppen) {
     EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Firewall), "https.firewall_verhoogd_nodig");
     EXPECT_THAT(audit(), ElementsAre("firewall.open " + std::to_string(poort_), "firewall.dicht ",
                                      "firewall.open " + std::to_string(poort_), "firewall.dicht "));
+    // A later success replaces the refusal in the record.
+    {
+        std::lock_guard slot(mu_);
+        firewallFout_.clear();
+    }
+    ASSERT_EQ(post("/instellingen/firewall", velden({{"actie", "open"}}), beheerder_).status, 303);
+    const auto firewall = store::HaalToestand(*db_, store::toestand::Firewall);
+    ASSERT_TRUE(firewall);
+    EXPECT_EQ(firewall->Soort, store::ToestandSoort::ok);
+    EXPECT_FALSE(firewall->GeluktOp.empty());
+    EXPECT_EQ(firewall->GeluktOp, firewall->Op);
+    EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Firewall), "");
 }
 
 TEST_F(NetwerkTest, DeStartlijstEnDeMeldingVragenDezelfdeFirewall) {

@@ -58,27 +58,78 @@ std::string beheerOf(std::string beheer) {
     return beheer.empty() ? std::string(remote::CloudBeheer) : beheer;
 }
 
-// The last action's outcome in the status record toestand::Remote: a refusal of the
-// desk's own under its catalogue key, another failure by its kind (its text goes to
-// the log), a success clears it.
-void remoteWeigering(store::Store& db, std::string_view sleutel) {
-    store::LogBijFout(store::ZetToestand(db, store::toestand::Remote, store::ToestandSoort::fout, sleutel),
-                      "toestand van remote");
+// The card's state: values of its status record toestand::Remote, beside the last
+// action's outcome. The status is "", "bezig", "gekoppeld", "fout" or "los".
+constexpr std::string_view kStatus = "status", kBezigSinds = "bezig_sinds", kIp = "ip", kFqdn = "fqdn", kPeer = "peer",
+                           kVersie = "versie", kLaatst = "laatst", kLog = "log";
+
+using Waarden = store::ToestandWaarden;
+
+std::string waardeVan(const Waarden& w, std::string_view naam) {
+    const auto it = w.find(naam);
+    return it == w.end() ? std::string() : it->second;
 }
-void remoteFout(store::Store& db, const Fout& f) {
-    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Remote, f), "toestand van remote");
+
+Waarden remoteWaarden(store::Store& db) {
+    return store::HaalToestandWaarden(db, store::toestand::Remote);
 }
-void remoteGelukt(store::Store& db) {
-    store::LogBijFout(store::ZetToestand(db, store::toestand::Remote, store::ToestandSoort::ok, ""),
+
+// The log with `regel` added, its last kLogRegels lines.
+std::string logMet(std::string_view opgeslagen, const std::string& regel) {
+    std::vector<std::string_view> regels;
+    std::string_view rest = text::Trim(opgeslagen);
+    while (!rest.empty()) {
+        const size_t eind = rest.find('\n');
+        regels.push_back(rest.substr(0, eind));
+        rest = eind == std::string_view::npos ? std::string_view{} : rest.substr(eind + 1);
+    }
+    regels.push_back(regel);
+    std::string log;
+    for (size_t i = regels.size() > kLogRegels ? regels.size() - kLogRegels : 0; i < regels.size(); ++i)
+        log += (log.empty() ? "" : "\n") + std::string(regels[i]);
+    return log;
+}
+
+// One step of the card in one write: values set, a log line and the action's outcome, each when given.
+void remoteStap(store::Store& db, const Waarden& zet, std::optional<store::GeschiedenisRegel> regel,
+                std::optional<store::ToestandUitkomst> uitkomst = std::nullopt) {
+    std::string logRegel;
+    if (regel) {
+        // One line each: a value never breaks a line.
+        for (auto& [naam, waarde] : regel->waarden) std::replace(waarde.begin(), waarde.end(), '\n', ' ');
+        logRegel = store::Formatteer(db.Nu(), store::Patroon::kort, store::Tijdzone(db)) + std::string(kLogScheiding) +
+                   store::CodeRegel(*regel);
+    }
+    auto wijzig = [&](Waarden& w) {
+        for (const auto& [naam, waarde] : zet) w.insert_or_assign(naam, waarde);
+        if (regel) w.insert_or_assign(std::string(kLog), logMet(waardeVan(w, kLog), logRegel));
+    };
+    store::LogBijFout(store::WijzigToestandWaarden(db, store::toestand::Remote, wijzig, uitkomst),
                       "toestand van remote");
 }
 
-// The status is written last: it ends "bezig", and whoever sees the new status (the card,
-// a second join) must find everything else of the outcome stored already.
+store::ToestandUitkomst foutUitkomst(const Fout& f) {
+    return {store::ToestandSoort::fout, std::string(store::CodeVoorFout(f)), f.tekst()};
+}
+
+// The last action's outcome: a refusal of the desk's own under its catalogue key,
+// another failure by its kind (its text goes to the log), a success clears it.
+void remoteWeigering(store::Store& db, std::string_view sleutel) {
+    remoteStap(db, {}, std::nullopt, store::ToestandUitkomst{store::ToestandSoort::fout, std::string(sleutel), ""});
+}
+void remoteFout(store::Store& db, const Fout& f) {
+    remoteStap(db, {}, std::nullopt, foutUitkomst(f));
+}
+void remoteGelukt(store::Store& db, std::optional<store::GeschiedenisRegel> regel = std::nullopt) {
+    remoteStap(db, {}, std::move(regel), store::ToestandUitkomst{});
+}
+
+// The status "fout", the reason in the log and the outcome, together: whoever sees the
+// status end "bezig" (the card, a second join) finds the rest of the outcome with it.
 void remoteMislukt(store::Store& db, const Fout& f) {
-    remoteFout(db, f);
-    remoteLog(db, {"fout", {{"reden", store::ToestandFoutCode(db, store::toestand::Remote)}}});
-    zetInstellingGelogd(db, inst::RemoteNetbirdStatus, "fout");
+    const store::ToestandUitkomst uitkomst = foutUitkomst(f);
+    remoteStap(db, {{std::string(kStatus), "fout"}}, store::GeschiedenisRegel{"fout", {{"reden", uitkomst.code}}},
+               uitkomst);
 }
 
 // A firewall rule that could not be changed: a line in the card's log, its reason in the desk's log.
@@ -87,17 +138,32 @@ void remoteFirewallLog(store::Store& db, const Fout& f) {
     remoteLog(db, {"firewall", {}});
 }
 
-void remoteBewaren(store::Store& db, const remote::AgentStatus& st) {
-    zetInstellingGelogd(db, inst::RemoteNetbirdIp, st.IP);
-    zetInstellingGelogd(db, inst::RemoteNetbirdFqdn, st.FQDN);
-    zetInstellingGelogd(db, inst::RemoteNetbirdVersie, st.Versie);
-    zetInstellingGelogd(db, inst::RemoteNetbirdLaatst, db.Nu());
-    if (st.Fout.empty())
-        remoteGelukt(db);
-    else
-        remoteFout(db, Fout(st.Fout, FoutSoort::extern_));
-    zetInstellingGelogd(db, inst::RemoteNetbirdPeer, hostnaam(db));
-    zetInstellingGelogd(db, inst::RemoteNetbirdStatus, "gekoppeld");
+// What the agent reported, with the agent's error towards its management service as the outcome.
+void remoteBewaren(store::Store& db, const remote::AgentStatus& st,
+                   std::optional<store::GeschiedenisRegel> regel = std::nullopt) {
+    remoteStap(db,
+               {{std::string(kIp), st.IP},
+                {std::string(kFqdn), st.FQDN},
+                {std::string(kVersie), st.Versie},
+                {std::string(kLaatst), db.Nu()},
+                {std::string(kPeer), hostnaam(db)},
+                {std::string(kStatus), "gekoppeld"}},
+               std::move(regel),
+               st.Fout.empty() ? store::ToestandUitkomst{} : foutUitkomst(Fout(st.Fout, FoutSoort::extern_)));
+}
+
+// The agent's commands: through the root unit for the installed service, as its daemon's
+// socket is root's; directly for a desk that runs as root.
+Leeg agentUp(const RemoteOpties& o, const std::string& dataMap, const std::string& key, const std::string& beheer,
+             const std::string& naam, std::stop_token stop) {
+    return o.viaRoot ? remote::AanmeldenViaRoot(dataMap, key, beheer, naam, stop, o.wachten)
+                     : remote::Up(key, beheer, naam);
+}
+Uitkomst<remote::AgentStatus> agentStatus(const RemoteOpties& o, const std::string& dataMap, std::stop_token stop) {
+    return o.viaRoot ? remote::StatusViaRoot(dataMap, stop, o.wachten) : remote::LeesStatus();
+}
+Leeg agentDown(const RemoteOpties& o, const std::string& dataMap, std::stop_token stop) {
+    return o.viaRoot ? remote::LoskoppelenViaRoot(dataMap, stop, o.wachten) : remote::Down();
 }
 
 // The administrator's own package in the data folder, used instead of a download and never removed.
@@ -111,8 +177,8 @@ std::optional<std::string> remoteInstaller(const std::string& dataMap) {
 }
 
 // A join that started longer ago than a join can take: it was cut off (a restart).
-bool verlopen(store::Store& db) {
-    auto sinds = store::LeesTijd(db.Instelling(inst::RemoteBezigSinds));
+bool verlopen(store::Store& db, const Waarden& w) {
+    auto sinds = store::LeesTijd(waardeVan(w, kBezigSinds));
     return !sinds || db.NuMoment() - *sinds > kVerlopen;
 }
 
@@ -143,13 +209,12 @@ Leeg koppel(store::Store& db, const std::string& dataMap, const std::string& key
         remoteLog(db, {"geinstalleerd", {}});
     }
     remoteLog(db, {"aanmelden", {}});
-    PROBEER(remote::Up(key, beheer, naam));
-    const remote::AgentStatus status = PROBEER(remote::LeesStatus());
+    PROBEER(agentUp(o, dataMap, key, beheer, naam, stop));
+    const remote::AgentStatus status = PROBEER(agentStatus(o, dataMap, stop));
     if (status.IP.empty()) return fout("NetBird is aangemeld maar heeft nog geen adres; probeer Vernieuwen");
     if (auto fw = remote::FirewallRegel(status.IP, poort, o.machine); !fw) remoteFirewallLog(db, fw.error());
     zetGeheim(db, inst::RemoteKeyNieuw, "");
-    remoteLog(db, {"gekoppeld", {{"ip", status.IP}}});
-    remoteBewaren(db, status);
+    remoteBewaren(db, status, store::GeschiedenisRegel{"gekoppeld", {{"ip", status.IP}}});
     return {};
 }
 
@@ -232,22 +297,7 @@ void zetRemoteOpties(RemoteOpties o) {
 }
 
 void remoteLog(store::Store& db, store::GeschiedenisRegel regel) {
-    // One line each: a value never breaks a line.
-    for (auto& [naam, waarde] : regel.waarden) std::replace(waarde.begin(), waarde.end(), '\n', ' ');
-    std::vector<std::string> regels;
-    const std::string opgeslagen = db.Instelling(inst::RemoteLog);
-    std::string_view rest = text::Trim(opgeslagen);
-    while (!rest.empty()) {
-        const size_t eind = rest.find('\n');
-        regels.emplace_back(rest.substr(0, eind));
-        rest = eind == std::string_view::npos ? std::string_view{} : rest.substr(eind + 1);
-    }
-    regels.push_back(store::Formatteer(db.Nu(), store::Patroon::kort, store::Tijdzone(db)) +
-                     std::string(kLogScheiding) + store::CodeRegel(regel));
-    std::string log;
-    for (size_t i = regels.size() > kLogRegels ? regels.size() - kLogRegels : 0; i < regels.size(); ++i)
-        log += (log.empty() ? "" : "\n") + regels[i];
-    zetInstellingGelogd(db, inst::RemoteLog, log);
+    remoteStap(db, {}, std::move(regel));
 }
 
 std::string remoteLogTekst(std::string_view opgeslagen, const std::function<std::string(std::string_view)>& vertaal) {
@@ -290,8 +340,7 @@ bool remoteTokenOpslaan(const RemoteOmgeving& o, std::string_view token, std::st
     }
     zetGeheim(o.db, inst::RemoteNetbirdToken, token);
     zetInstellingGelogd(o.db, inst::RemoteNetbirdManagement, adres);
-    remoteGelukt(o.db);
-    remoteLog(o.db, {"token_opgeslagen", {}});
+    remoteGelukt(o.db, store::GeschiedenisRegel{"token_opgeslagen", {}});
     return true;
 }
 
@@ -333,8 +382,7 @@ std::string remoteKeyMaken(const RemoteOmgeving& o) {
         return "mislukt";
     }
     zetGeheim(o.db, inst::RemoteKeyNieuw, key->key);
-    remoteGelukt(o.db);
-    remoteLog(o.db, {"setup_key", {}});
+    remoteGelukt(o.db, store::GeschiedenisRegel{"setup_key", {}});
     return "gemaakt";
 }
 
@@ -350,7 +398,7 @@ void remoteSupportKey(const RemoteOmgeving& o) {
 
 bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
                      const std::function<bool(std::function<void()>)>& start) {
-    if (o.db.Instelling(inst::RemoteNetbirdStatus) == "bezig") return false;
+    if (waardeVan(remoteWaarden(o.db), kStatus) == "bezig") return false;
     std::string sleutel(text::Trim(key));
     if (sleutel.empty()) sleutel = o.db.Geheim(inst::RemoteKeyNieuw);
     if (!plausibeleKey(sleutel)) {
@@ -360,16 +408,14 @@ bool remoteAanzetten(const RemoteOmgeving& o, std::string_view key,
     bool vrij = false;
     if (!joinLoopt.compare_exchange_strong(vrij, true)) return false;
     // Read again under the flag: a join that ended just now may have stored its state.
-    if (o.db.Instelling(inst::RemoteNetbirdStatus) == "bezig") {
+    if (waardeVan(remoteWaarden(o.db), kStatus) == "bezig") {
         joinLoopt = false;
         return false;
     }
     const std::string beheer = o.db.Instelling(inst::RemoteNetbirdManagement);
     const std::string naam = hostnaam(o.db);
-    zetInstellingGelogd(o.db, inst::RemoteNetbirdStatus, "bezig");
-    zetInstellingGelogd(o.db, inst::RemoteBezigSinds, o.db.Nu());
-    remoteGelukt(o.db);
-    remoteLog(o.db, {"bezig", {}});
+    remoteStap(o.db, {{std::string(kStatus), "bezig"}, {std::string(kBezigSinds), o.db.Nu()}},
+               store::GeschiedenisRegel{"bezig", {}}, store::ToestandUitkomst{});
     store::Store& db = o.db;
     const bool gestart = start([&db, dataMap = o.dataMap, sleutel, beheer, naam, poort = o.poort, stop = o.stop] {
         remoteUitvoeren(db, dataMap, sleutel, beheer, naam, poort, stop);
@@ -394,23 +440,23 @@ void remoteUitvoeren(store::Store& db, const std::string& dataMap, const std::st
 }
 
 void remoteVernieuwen(const RemoteOmgeving& o) {
-    auto status = remote::LeesStatus();
+    const RemoteOpties huidig = huidigeOpties();
+    auto status = agentStatus(huidig, o.dataMap, o.stop);
     if (!status) return remoteMislukt(o.db, status.error());
-    if (!status->IP.empty() && status->IP != o.db.Instelling(inst::RemoteNetbirdIp)) {
-        if (auto fw = remote::FirewallRegel(status->IP, poortOf(o.poort), huidigeOpties().machine); !fw)
+    if (!status->IP.empty() && status->IP != waardeVan(remoteWaarden(o.db), kIp)) {
+        if (auto fw = remote::FirewallRegel(status->IP, poortOf(o.poort), huidig.machine); !fw)
             remoteFirewallLog(o.db, fw.error());
     }
     remoteBewaren(o.db, *status);
 }
 
 void remoteLos(const RemoteOmgeving& o) {
-    if (auto r = remote::Down(); !r) return remoteMislukt(o.db, r.error());
+    const RemoteOpties huidig = huidigeOpties();
+    if (auto r = agentDown(huidig, o.dataMap, o.stop); !r) return remoteMislukt(o.db, r.error());
     // Without the mesh the address is no longer this machine's: its opening goes as well.
-    if (auto fw = remote::FirewallVerwijderen(huidigeOpties().machine); !fw) remoteFirewallLog(o.db, fw.error());
-    zetInstellingGelogd(o.db, inst::RemoteNetbirdStatus, "los");
-    zetInstellingGelogd(o.db, inst::RemoteNetbirdIp, "");
-    remoteGelukt(o.db);
-    remoteLog(o.db, {"losgekoppeld", {}});
+    if (auto fw = remote::FirewallVerwijderen(huidig.machine); !fw) remoteFirewallLog(o.db, fw.error());
+    remoteStap(o.db, {{std::string(kStatus), "los"}, {std::string(kIp), ""}},
+               store::GeschiedenisRegel{"losgekoppeld", {}}, store::ToestandUitkomst{});
 }
 
 void remoteVerwijderen(const RemoteOmgeving& o) {
@@ -418,27 +464,26 @@ void remoteVerwijderen(const RemoteOmgeving& o) {
     auto r = huidig.viaRoot ? remote::VerwijderViaRoot(o.dataMap, huidig.machine, o.stop, huidig.wachten)
                             : remote::Verwijder(huidig.machine);
     if (!r) return remoteMislukt(o.db, r.error());
-    for (const auto* def : {&inst::RemoteNetbirdStatus, &inst::RemoteNetbirdIp, &inst::RemoteNetbirdFqdn,
-                            &inst::RemoteNetbirdPeer, &inst::RemoteNetbirdVersie, &inst::RemoteNetbirdLaatst})
-        zetInstellingGelogd(o.db, *def, "");
-    store::LogBijFout(store::WisToestand(o.db, store::toestand::Remote), "toestand van remote wissen");
     zetGeheim(o.db, inst::RemoteKeyNieuw, "");
     zetGeheim(o.db, inst::RemoteKeySupport, "");
-    remoteLog(o.db, {"verwijderd", {}});
+    Waarden leeg;
+    for (std::string_view naam : {kStatus, kBezigSinds, kIp, kFqdn, kPeer, kVersie, kLaatst}) leeg.emplace(naam, "");
+    remoteStap(o.db, leeg, store::GeschiedenisRegel{"verwijderd", {}}, store::ToestandUitkomst{});
 }
 
 void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
                 const std::function<std::string(std::string_view)>& vertaal, tmpl::Map& data) {
     poort = poortOf(poort);
-    std::string status = db.Instelling(inst::RemoteNetbirdStatus);
+    const Waarden staat = remoteWaarden(db);
+    std::string status = waardeVan(staat, kStatus);
     const std::string foutCode = store::ToestandFoutCode(db, store::toestand::Remote);
     std::string fout = foutCode.empty() ? std::string() : vertaal(foutCode);
     // Shown only: the stored "bezig" stays and keeps refusing a new join.
-    if (status == "bezig" && verlopen(db)) {
+    if (status == "bezig" && verlopen(db, staat)) {
         status = "fout";
         fout = vertaal("koppelingen.remote_afgebroken");
     }
-    const std::string ip = db.Instelling(inst::RemoteNetbirdIp);
+    const std::string ip = waardeVan(staat, kIp);
     std::string url;
     if (!ip.empty()) url = "http://" + (ip.contains(':') ? "[" + ip + "]" : ip) + ":" + std::to_string(poort);
     const std::string token = db.Geheim(inst::RemoteNetbirdToken);
@@ -447,12 +492,12 @@ void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
     data["RemoteBeheerder"] = beheerder;
     data["RemoteStatus"] = status.empty() ? std::string("leeg") : status;
     data["RemoteIP"] = ip;
-    data["RemoteFQDN"] = db.Instelling(inst::RemoteNetbirdFqdn);
+    data["RemoteFQDN"] = waardeVan(staat, kFqdn);
     data["RemoteURL"] = url;
-    data["RemotePeer"] = db.Instelling(inst::RemoteNetbirdPeer);
-    data["RemoteVersie"] = db.Instelling(inst::RemoteNetbirdVersie);
-    data["RemoteLaatst"] = db.Instelling(inst::RemoteNetbirdLaatst);
-    data["RemoteLog"] = remoteLogTekst(db.Instelling(inst::RemoteLog), vertaal);
+    data["RemotePeer"] = waardeVan(staat, kPeer);
+    data["RemoteVersie"] = waardeVan(staat, kVersie);
+    data["RemoteLaatst"] = waardeVan(staat, kLaatst);
+    data["RemoteLog"] = remoteLogTekst(waardeVan(staat, kLog), vertaal);
     data["RemotePoort"] = int64_t{poort};
     data["RemoteTokenAanwezig"] = !token.empty();
     data["RemoteManagement"] = beheer;

@@ -1,9 +1,9 @@
 // The remote-access card of the integrations page: a NetBird token and group, one-hour
 // and 24-hour setup keys, the join in the background, refresh, disconnect and removal.
-// Every route is for administrators and answers 303 back to the card. The state lives in
-// the `remote_*` settings and the last action's outcome in the status record
-// toestand::Remote; the only thing held in memory is the flag that lets one join run at a
-// time.
+// Every route is for administrators and answers 303 back to the card. The administrator's
+// choices and the credentials are `remote_*` settings; the agent's state, the card's log and
+// the last action's outcome are the status record toestand::Remote. The only thing held in
+// memory is the flag that lets one join run at a time.
 #pragma once
 
 #include <unistd.h>
@@ -46,8 +46,9 @@ struct RemoteOmgeving {
 };
 
 // The machine and the release feed the card works with; tests point them at stand-ins.
-// The installed service installs and removes the agent through its root unit; a desk
-// that runs as root (development) does it itself, as no root unit is installed there.
+// The installed service installs, removes, joins, reads and disconnects the agent through
+// its root unit; a desk that runs as root (development) does it itself, as no root unit is
+// installed there.
 struct RemoteOpties {
     remote::Machine machine;
     remote::Feed feed;

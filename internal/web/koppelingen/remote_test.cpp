@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "http/router.h"
 #include "http/server.h"
+#include "remote/agentverzoek.h"
 #include "remote/testhulp.h"
 #include "store/toestand.h"
 #include "web/desk_testhulp.h"
@@ -57,7 +59,10 @@ class RemoteKaart : public test::DeskTest {
         fs::remove_all(nep_);
         fs::create_directories(nep_ / "bin");
         // The agent: records each call with the key it saw and answers "status" from a file.
+        // A file "faal" with shell text lets it fail as the real one does.
         schrijfScript(nep_ / "netbird.klaar", "echo \"$* key=$NB_SETUP_KEY\" >> " + (nep_ / "agent").string() +
+                                                  "\n[ -f " + (nep_ / "faal").string() + " ] && . " +
+                                                  (nep_ / "faal").string() +
                                                   "\ncase \"$1\" in version) echo 0.36.5;; status) cat " +
                                                   (nep_ / "status.json").string() + ";; esac\n");
         std::ofstream(nep_ / "status.json") << R"({"netbirdIp":"100.91.4.7/16","fqdn":"desk.netbird.cloud"})";
@@ -86,11 +91,36 @@ class RemoteKaart : public test::DeskTest {
         zetRemoteOpties({});
     }
     void agentAanwezig() { fs::copy_file(nep_ / "netbird.klaar", nep_ / "bin" / "netbird"); }
+    // The root unit: answers each request in the data folder with the root side itself,
+    // and counts them in `beantwoord_`.
+    std::jthread rootKant(remote::AgentRootOpties o = {}) {
+        return std::jthread([this, o](std::stop_token klaar) {
+            const fs::path verzoek = nep_ / "remote" / remote::AgentVerzoekBestand;
+            while (!klaar.stop_requested()) {
+                if (fs::exists(verzoek)) {
+                    EXPECT_TRUE(remote::VoerAgentVerzoekUit(nep_, o));
+                    ++beantwoord_;
+                } else {
+                    std::this_thread::sleep_for(5ms);
+                }
+            }
+        });
+    }
+    std::atomic<int> beantwoord_{0};
     void antwoord(std::pair<int, std::string>& wat, int status, std::string body) {
         std::lock_guard slot(mu_);
         wat = {status, std::move(body)};
     }
-    std::string status() { return db_->Instelling("remote_netbird_status"); }
+    // A value of the card's state in its status record.
+    std::string staat(const std::string& naam) {
+        const auto w = store::HaalToestandWaarden(*db_, store::toestand::Remote);
+        return w.contains(naam) ? w.at(naam) : std::string();
+    }
+    void zetStaat(const std::string& naam, const std::string& waarde) {
+        ASSERT_TRUE(store::WijzigToestandWaarden(*db_, store::toestand::Remote,
+                                                 [&](store::ToestandWaarden& w) { w[naam] = waarde; }));
+    }
+    std::string status() { return staat("status"); }
     // Waits for the background join to store its outcome.
     void wachtOpJoin() {
         for (int i = 0; i < 500 && status() == "bezig"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -152,9 +182,9 @@ TEST_F(RemoteKaart, FromTokenToLink) {
     EXPECT_EQ(r.headers.Get("Location"), "/koppelingen#remote");
     wachtOpJoin();
     EXPECT_EQ(status(), "gekoppeld");
-    EXPECT_EQ(db_->Instelling("remote_netbird_ip"), "100.91.4.7");
-    EXPECT_EQ(db_->Instelling("remote_netbird_peer"), "facilitair-bedrijf-noord");
-    EXPECT_EQ(db_->Instelling("remote_netbird_versie"), "0.36.5");
+    EXPECT_EQ(staat("ip"), "100.91.4.7");
+    EXPECT_EQ(staat("peer"), "facilitair-bedrijf-noord");
+    EXPECT_EQ(staat("versie"), "0.36.5");
     EXPECT_EQ(db_->Geheim("remote_key_nieuw"), "");
     EXPECT_TRUE(fs::exists(deb));  // the administrator's package stays
     EXPECT_EQ(leesBestand(nep_ / "pakket"),
@@ -245,7 +275,7 @@ TEST_F(RemoteKaart, AJoinWithoutAddressFailsAndARefreshLaterLinks) {
 
     remoteLos(omgeving());
     EXPECT_EQ(status(), "los");
-    EXPECT_EQ(db_->Instelling("remote_netbird_ip"), "");
+    EXPECT_EQ(staat("ip"), "");
     EXPECT_THAT(leesBestand(nep_ / "nft"), HasSubstr("delete table inet orvanta_netbird"));
 }
 
@@ -308,7 +338,12 @@ TEST_F(RemoteKaart, TheRootUnitsOutcomeIsWhatTheCardShows) {
     EXPECT_FALSE(fs::exists(nep_ / "pakket"));  // the service never ran apt-get itself
 
     {
-        auto eenheid = rootEenheid("OK 0.36.5", [this] { agentAanwezig(); });
+        // The unit installs, then answers the join's requests itself.
+        std::jthread daarna;
+        auto eenheid = rootEenheid("OK 0.36.5", [&] {
+            agentAanwezig();
+            daarna = rootKant();
+        });
         koppel({});
     }
     EXPECT_EQ(status(), "gekoppeld");
@@ -321,7 +356,7 @@ TEST_F(RemoteKaart, TheRootUnitsOutcomeIsWhatTheCardShows) {
     EXPECT_EQ(status(), "fout");
     EXPECT_EQ(store::HaalToestand(*db_, store::toestand::Remote)->Detail,
               "NetBird verwijderen mislukte: exit status 2: dpkg: kan niet");
-    EXPECT_EQ(db_->Instelling("remote_netbird_ip"), "100.91.4.7");
+    EXPECT_EQ(staat("ip"), "100.91.4.7");
     fs::remove(nep_ / "nft");
     {
         auto eenheid = rootEenheid("OK ");
@@ -332,9 +367,64 @@ TEST_F(RemoteKaart, TheRootUnitsOutcomeIsWhatTheCardShows) {
     EXPECT_FALSE(fs::exists(nep_ / "pakket"));
 }
 
+// The installed service cannot reach the agent's socket: joining, refreshing and
+// disconnecting go through the root unit, the key in its environment only, and every
+// way the agent fails there (an exit status, a time-out, no agent) is what the card shows.
+TEST_F(RemoteKaart, TheAgentsCommandsGoThroughTheRootUnit) {
+    opties_.viaRoot = true;
+    opties_.wachten = {.taken = 2s, .done = 10s, .step = 10ms};
+    zetRemoteOpties(opties_);
+    agentAanwezig();
+    auto eenheid = rootKant({.tijden = {.up = 10s, .status = 2s, .down = 10s}});
+    ASSERT_TRUE(remoteAanzetten(omgeving(), kKey, [](std::function<void()> werk) {
+        werk();
+        return true;
+    }));
+    EXPECT_EQ(status(), "gekoppeld");
+    EXPECT_EQ(staat("ip"), "100.91.4.7");
+    EXPECT_EQ(staat("versie"), "0.36.5");
+    EXPECT_THAT(leesBestand(nep_ / "agent"), HasSubstr("up --hostname facilitair-bedrijf-noord key=" + kKey + "\n"));
+    EXPECT_EQ(beantwoord_, 2);  // up and status, both by the root side
+    EXPECT_FALSE(fs::exists(nep_ / "remote" / remote::AgentVerzoekBestand));
+
+    struct Geval {
+        const char* naam;
+        std::string faal;  // shell text the agent runs first; "weg": no agent
+        std::function<void()> actie;
+        std::string detail;
+    } gevallen[] = {
+        {"status refused", "[ \"$1\" = status ] && { echo 'daemon is not running'; exit 1; }",
+         [this] { remoteVernieuwen(omgeving()); }, "status ophalen mislukte: exit status 1: daemon is not running"},
+        {"status hangs", "[ \"$1\" = status ] && sleep 30", [this] { remoteVernieuwen(omgeving()); },
+         "status ophalen mislukte: netbird deed er te lang over"},
+        {"down without an agent", "weg", [this] { remoteLos(omgeving()); }, "NetBird is niet geïnstalleerd"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        if (g.faal == "weg")
+            fs::remove(nep_ / "bin" / "netbird");
+        else
+            std::ofstream(nep_ / "faal") << g.faal << "\n";
+        g.actie();
+        EXPECT_EQ(status(), "fout");
+        const auto uitkomst = store::HaalToestand(*db_, store::toestand::Remote);
+        EXPECT_EQ(uitkomst->Detail, g.detail);
+        ASSERT_FALSE(uitkomst->Code.empty());
+        EXPECT_THAT(pagina(), HasSubstr(web_->talen().T("nl", uitkomst->Code)));
+        EXPECT_THAT(pagina(), Not(HasSubstr(g.detail)));
+        fs::remove(nep_ / "faal");
+    }
+    EXPECT_EQ(store::HaalToestand(*db_, store::toestand::Remote)->Code, "toestand.fout_niet_gevonden");
+    agentAanwezig();
+    remoteLos(omgeving());
+    EXPECT_EQ(status(), "los");
+    EXPECT_THAT(leesBestand(nep_ / "agent"), HasSubstr("down key=\n"));
+    EXPECT_EQ(beantwoord_, 2 + 3 + 1);
+}
+
 TEST_F(RemoteKaart, TheLogKeepsTheLastTwelveLines) {
     for (int i = 1; i <= 14; ++i) remoteLog(*db_, {"groep", {{"naam", "regel\n" + std::to_string(i)}}});
-    const std::string log = db_->Instelling("remote_log");
+    const std::string log = staat("log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 11);
     const auto engels = [this](std::string_view k) { return web_->talen().T("en", k); };
     const std::string tekst = remoteLogTekst(log, engels);
@@ -346,10 +436,10 @@ TEST_F(RemoteKaart, TheLogKeepsTheLastTwelveLines) {
 // Lines read in the reader's language, a failure by the desk's own sentence; a line
 // stored before lines were codes shows as it was stored.
 TEST_F(RemoteKaart, TheLogReadsInTheReadersLanguage) {
-    ASSERT_TRUE(db_->ZetInstelling("remote_log", "01-03-2026 10:00  losgekoppeld"));
+    zetStaat("log", "01-03-2026 10:00  losgekoppeld");
     remoteLog(*db_, {"gekoppeld", {{"ip", "100.64.0.7"}}});
     remoteLog(*db_, {"fout", {{"reden", "toestand.fout_algemeen"}}});
-    const std::string log = db_->Instelling("remote_log");
+    const std::string log = staat("log");
     const auto in = [&](std::string_view taal) {
         return remoteLogTekst(log, [&](std::string_view k) { return web_->talen().T(taal, k); });
     };
@@ -365,7 +455,7 @@ TEST_F(RemoteKaart, TheLogReadsInTheReadersLanguage) {
 
 TEST_F(RemoteKaart, EveryRouteIsForAdministratorsAndKeysAreShownOnlyToThem) {
     ASSERT_TRUE(db_->ZetGeheim("remote_key_support", kKey));
-    ASSERT_TRUE(db_->ZetInstelling("remote_netbird_status", "gekoppeld"));
+    zetStaat("status", "gekoppeld");
     const std::string agent = sessie("Agent", "agent@desk.nl", "agent");
     for (const char* route :
          {"token", "token/wissen", "groep", "key", "aan", "vernieuw", "supportkey", "los", "verwijder"}) {

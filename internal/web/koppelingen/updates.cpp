@@ -105,7 +105,9 @@ void updateInstalleren(const Server& s, http::Request& r, http::ResponseWriter& 
     // The outcome shows in the last-attempt line and the log; nobody waits for it.
     if (!s.achtergrond([&db = s.db()] { (void)update::installeerUpdate(db, "met de hand"); }))
         return storeFout(w, Fout("de desk stopt"), "update starten");
-    naar(w, r, "/koppelingen/updates?melding=installeren");
+    // The note that an update is being installed only where the last check found one: the
+    // attempt checks the feed again and its outcome line tells when nothing was newer.
+    naar(w, r, gevonden ? "/koppelingen/updates?melding=installeren" : "/koppelingen/updates");
 }
 
 bool magLokaal(const Server& s, const http::Request& r) {
