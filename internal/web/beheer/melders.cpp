@@ -2,7 +2,6 @@
 #include "web/beheer/melders.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
