@@ -12,6 +12,8 @@
 #include "store/schrijven_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/tickets.h"
+#include "store/ticketvolg.h"
 #include "store/tijd.h"
 #include "text/text.h"
 
@@ -171,6 +173,22 @@ MelderVoorwaarden melderVoorwaarden(const MelderZoek& zoek) {
 
 namespace {
 
+// The number of callers the filter keeps, kept while the ticket version stands (a write of
+// a user or a ticket moves it): a page then costs the rows it shows, not a count of all.
+// `versie` is taken before the read began.
+Uitkomst<int64_t> telMelders(Store& opslag, sqlite::Database& db, const MelderVoorwaarden& v, uint64_t versie) {
+    std::string sleutel = v.waar;
+    for (const std::string& w : v.waarden) sleutel += "|" + std::to_string(w.size()) + ":" + w;
+    auto& bewaard = opslag.ticketVolg().melderTellingen;
+    if (auto n = bewaard.kijk(versie, sleutel)) return *n;
+    auto telling = PROBEER(db.query("SELECT count(*) FROM users u WHERE " + v.waar));
+    bindAlle(telling, v.waarden);
+    int64_t n = 0;
+    PROBEER(telling.each([&](const sqlite::Statement& rij) { n = rij.columnInt(0); }));
+    bewaard.bewaar(versie, sleutel, n);
+    return n;
+}
+
 // How a page of callers is read: `aantal` rows from `overslaan` on, forward or backward
 // in list order, after or before the key of a row a neighbouring page showed.
 struct MelderLezing {
@@ -198,11 +216,10 @@ Uitkomst<MelderPagina> MeldersOpPagina(Store& opslag, const MelderZoek& zoek, co
                                        int64_t perPagina) {
     const MelderVoorwaarden v = melderVoorwaarden(zoek);
     perPagina = std::max<int64_t>(perPagina, 1);
+    const uint64_t versie = TicketVersie(opslag);
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<MelderPagina> {
         MelderPagina pagina;
-        auto telling = PROBEER(db.query("SELECT count(*) FROM users u WHERE " + v.waar));
-        bindAlle(telling, v.waarden);
-        PROBEER(telling.each([&](const sqlite::Statement& rij) { pagina.gevonden = rij.columnInt(0); }));
+        pagina.gevonden = PROBEER(telMelders(opslag, db, v, versie));
         pagina.paginas = std::max<int64_t>(1, (pagina.gevonden + perPagina - 1) / perPagina);
         pagina.pagina = std::clamp<int64_t>(plek.pagina, 1, pagina.paginas);
 

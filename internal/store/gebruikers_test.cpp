@@ -122,6 +122,15 @@ TEST_F(GegevensTest, MeldersBladerenPerSleutelEnPerNummer) {
         if (!ids.empty()) plek = {nr - 1, std::nullopt, sleutel(ids.front())};
     }
     EXPECT_EQ(achteruit, alle);
+    // The count kept for a filter follows a new caller and a changed name.
+    const int64_t nieuw = gebruiker("Nieuw", "nieuw@example.nl", "melder");
+    EXPECT_EQ(pagina({}).gevonden, 9);
+    EXPECT_EQ(MeldersOpPagina(*store_, {"nieuw", ""}, {}, per).value().gevonden, 1);
+    sql("UPDATE users SET naam = 'Anders' WHERE id = " + std::to_string(nieuw));
+    EXPECT_EQ(MeldersOpPagina(*store_, {"nieuw", ""}, {}, per).value().gevonden, 1);  // the address
+    sql("UPDATE users SET email = 'anders@example.nl' WHERE id = " + std::to_string(nieuw));
+    EXPECT_EQ(MeldersOpPagina(*store_, {"nieuw", ""}, {}, per).value().gevonden, 0);
+    sql("DELETE FROM users WHERE id = " + std::to_string(nieuw));
     // Past the last page is the last page, whatever key came along.
     EXPECT_EQ(pagina({99, sleutel(alle[0]), std::nullopt}).pagina, 3);
     EXPECT_EQ(gezocht(*store_, "", {99, sleutel(alle[0]), std::nullopt}, per),
