@@ -1,11 +1,13 @@
 #include "store/accountbeheer.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "store/audit.h"
 #include "store/entra.h"
 #include "store/gebruikers.h"
+#include "store/gebruikers_intern.h"
 #include "store/meldingen.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -105,29 +107,61 @@ Leeg ZetAuthenticatorUit(Store& st, int64_t userID) {
     });
 }
 
-Uitkomst<MelderSelectie> SelecteerMelders(Store& st, const std::vector<store::Gebruiker>& gebruikers,
-                                          const store::Gebruiker& door, std::string_view actie,
-                                          std::vector<int64_t> ids) {
-    auto van = [&](int64_t id) -> const Gebruiker* {
-        auto g = std::ranges::find(gebruikers, id, &Gebruiker::ID);
-        return g == gebruikers.end() ? nullptr : &*g;
-    };
+namespace {
+
+// The chosen accounts that exist, each with whether it came from the directory sync.
+struct GekozenAccount {
+    Gebruiker g;
+    bool uitEntra = false;
+};
+
+Uitkomst<std::vector<GekozenAccount>> leesGekozen(sqlite::Database& db, const MelderKeuze& keuze) {
+    MelderVoorwaarden v;
+    if (keuze.filter) {
+        v = melderVoorwaarden(*keuze.filter);
+        v.waar += " ORDER BY u.naam, u.id";
+    } else {
+        std::string lijst = "[";
+        for (int64_t id : keuze.ids) lijst += (lijst.size() > 1 ? "," : "") + std::to_string(id);
+        v = {"u.id IN (SELECT value FROM json_each(?))", {lijst + "]"}};
+    }
+    auto st = PROBEER(db.query(std::string("SELECT ") + GebruikerKolommen +
+                               ", coalesce(u.bron, '') = 'entra' FROM users u WHERE " + v.waar));
+    for (size_t k = 0; k < v.waarden.size(); ++k) st.bind(static_cast<int>(k + 1), v.waarden[k]);
+    std::vector<GekozenAccount> gekozen;
+    PROBEER(st.each([&](const sqlite::Statement& rij) {
+        gekozen.push_back({scanGebruiker(rij), rij.columnInt(13) == 1});
+    }));
+    return gekozen;
+}
+
+}  // namespace
+
+Uitkomst<MelderSelectie> SelecteerMelders(Store& st, const store::Gebruiker& door, std::string_view actie,
+                                          const MelderKeuze& keuze) {
+    const std::vector<GekozenAccount> gekozen =
+        PROBEER(st.Lees([&](sqlite::Database& db) { return leesGekozen(db, keuze); }));
     MelderSelectie uit;
-    uit.overgeslagen = std::erase_if(ids, [&](int64_t id) {
-        const Gebruiker* g = van(id);
-        return id == door.ID || (g != nullptr && g->Rol != RolMelder);
-    });
-    if (actie == "verwijderen") {
-        const std::set<int64_t> entra = PROBEER(GebruikersUitEntra(st));
-        uit.uitEntra = std::erase_if(ids, [&](int64_t id) { return entra.contains(id); });
+    auto kies = [&](int64_t id, const GekozenAccount* a) {
+        if (id == door.ID || (a != nullptr && a->g.Rol != RolMelder)) {
+            ++uit.overgeslagen;
+        } else if (actie == "verwijderen" && a != nullptr && a->uitEntra) {
+            ++uit.uitEntra;
+        } else if (door.IsBeheerder() || a == nullptr || !a->g.IsBeheerder()) {
+            uit.ids.push_back(id);
+            if (a != nullptr && uit.voorbeelden.size() < kMelderVoorbeelden) uit.voorbeelden.push_back(a->g);
+        }
+    };
+    if (keuze.filter) {
+        for (const GekozenAccount& a : gekozen) kies(a.g.ID, &a);
+        return uit;
     }
-    if (!door.IsBeheerder()) {
-        std::erase_if(ids, [&](int64_t id) {
-            const Gebruiker* g = van(id);
-            return g != nullptr && g->IsBeheerder();
-        });
+    std::map<int64_t, const GekozenAccount*> perID;
+    for (const GekozenAccount& a : gekozen) perID[a.g.ID] = &a;
+    for (int64_t id : keuze.ids) {
+        auto a = perID.find(id);
+        kies(id, a == perID.end() ? nullptr : a->second);
     }
-    uit.ids = std::move(ids);
     return uit;
 }
 

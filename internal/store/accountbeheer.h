@@ -11,6 +11,7 @@
 
 #include "fout/fout.h"
 #include "store/gebruiker.h"
+#include "store/gebruikers.h"
 
 namespace orvanta::store {
 
@@ -74,17 +75,25 @@ Leeg ZetAuthenticatorUit(Store& st, int64_t userID);
 
 // Which of the chosen accounts a bulk action of the callers page may touch.
 struct MelderSelectie {
-    std::vector<int64_t> ids;  // to act on
-    int64_t overgeslagen = 0;  // no caller, or the acting user himself
-    int64_t uitEntra = 0;      // directory users left out of "verwijderen"
+    std::vector<int64_t> ids;                   // to act on, in the order chosen
+    std::vector<store::Gebruiker> voorbeelden;  // the first kMelderVoorbeelden of them that exist
+    int64_t overgeslagen = 0;                   // no caller, or the acting user himself
+    int64_t uitEntra = 0;                       // directory users left out of "verwijderen"
+};
+inline constexpr size_t kMelderVoorbeelden = 8;
+// What a bulk action was asked for: the ticked ids, or, with a filter, every caller the
+// callers list keeps for it, in list order.
+struct MelderKeuze {
+    std::vector<int64_t> ids;
+    std::optional<MelderZoek> filter;
 };
 // The page acts on callers only, as its single-caller routes do: agents and administrators
 // are managed under Agents, nobody acts on his own account, a directory user is not deleted
 // (the next sync would bring him back), and only an administrator touches an administrator.
-// `gebruikers` is the list the choice was made from.
-Uitkomst<MelderSelectie> SelecteerMelders(Store& st, const std::vector<store::Gebruiker>& gebruikers,
-                                          const store::Gebruiker& door, std::string_view actie,
-                                          std::vector<int64_t> ids);
+// A ticked id that names no account stays chosen (acting on it changes nothing). One read
+// of the chosen accounts.
+Uitkomst<MelderSelectie> SelecteerMelders(Store& st, const store::Gebruiker& door, std::string_view actie,
+                                          const MelderKeuze& keuze);
 // Carries out a bulk action ("handmatig", "vrijgeven", "verwijderen", "aanzetten",
 // "uitzetten", "promoveer") on `ids` in one transaction. As with the single actions, an
 // account that cannot be changed is logged and skipped.

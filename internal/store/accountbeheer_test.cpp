@@ -211,9 +211,8 @@ TEST_F(AccountBeheerTest, BulkOnCallersTouchesCallersOnly) {
     const int64_t melder = gebruiker("Melder", "melder@example.org", "melder");
     const int64_t uitEntra = gebruiker("Entra", "entra@example.org", "melder");
     sql("UPDATE users SET bron = 'entra' WHERE id = " + std::to_string(uitEntra));
-    const std::vector<Gebruiker> alle = LijstGebruikers(*store_).value();
     const Gebruiker door = HaalGebruiker(*store_, agent).value();
-    const std::vector<int64_t> gekozen = {agent, beheerder, melder, uitEntra};
+    const MelderKeuze gekozen{{agent, beheerder, melder, uitEntra, 999999}, std::nullopt};
     struct Geval {
         std::string actie;
         std::vector<int64_t> ids;
@@ -222,11 +221,12 @@ TEST_F(AccountBeheerTest, BulkOnCallersTouchesCallersOnly) {
     };
     const std::vector<Geval> gevallen = {
         // Himself and the staff are passed over; the directory user only where deleting.
-        {"uitzetten", {melder, uitEntra}, 2, 0},
-        {"verwijderen", {melder}, 2, 1},
+        // An id that names no account stays chosen: acting on it changes nothing.
+        {"uitzetten", {melder, uitEntra, 999999}, 2, 0},
+        {"verwijderen", {melder, 999999}, 2, 1},
     };
     for (const auto& g : gevallen) {
-        auto keuze = SelecteerMelders(*store_, alle, door, g.actie, gekozen);
+        auto keuze = SelecteerMelders(*store_, door, g.actie, gekozen);
         ASSERT_TRUE(keuze.has_value()) << keuze.error().tekst();
         EXPECT_EQ(keuze->ids, g.ids) << g.actie;
         EXPECT_EQ(keuze->overgeslagen, g.overgeslagen) << g.actie;

@@ -12,7 +12,10 @@
 #include "store/schrijven_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/tickets.h"
+#include "store/ticketvolg.h"
 #include "store/tijd.h"
+#include "text/text.h"
 
 namespace orvanta::store {
 
@@ -126,36 +129,121 @@ Uitkomst<std::vector<store::Gebruiker>> LijstStaf(Store& opslag) {
 
 namespace {
 
-// The conditions of a callers filter on `users u`, with the one value they bind.
-std::pair<std::string, std::optional<std::string>> melderVoorwaarden(const MelderZoek& zoek) {
-    std::string waar = "u.rol = 'melder'";
-    if (zoek.status == "actief") waar += " AND u.actief = 1";
-    if (zoek.status == "uitgezet") waar += " AND coalesce(u.actief, 0) <> 1";
-    if (zoek.status == "handmatig") waar += " AND coalesce(u.uitgesloten, 0) = 1";
-    if (zoek.status == "zonder_tickets") waar += " AND " + MelderZonderTickets;
-    if (zoek.zoek.empty()) return {waar, std::nullopt};
-    return {waar + " AND bevat_klein(coalesce(u.naam, '') || ' ' || coalesce(u.email, ''), ?)", zoek.zoek};
+// A search of three characters or more within the Latin letters (with their accents) is
+// answered from the index of user searches, whose folding of case matches the lowering
+// there; other searches read every caller. Both keep the lowered containment test itself,
+// so the two give the same callers.
+bool zoekViaIndex(std::string_view zoek) {
+    const std::u32string tekens = text::CodePoints(zoek);
+    return tekens.size() >= 3 && std::ranges::all_of(tekens, [](char32_t c) { return c < 0x370; });
+}
+
+// The search as one phrase of the index: every character stands for itself.
+std::string indexZin(std::string_view zoek) {
+    std::string zin = "\"";
+    for (char c : zoek) zin += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return zin + "\"";
+}
+
+// Binds the values from position `k` on; gives the last position bound.
+int bindAlle(sqlite::Statement& st, const std::vector<std::string>& waarden, int k = 0) {
+    for (const std::string& w : waarden) st.bind(++k, w);
+    return k;
 }
 
 }  // namespace
 
-Uitkomst<MelderPagina> MeldersOpPagina(Store& opslag, const MelderZoek& zoek, int64_t vanaf, int64_t aantal) {
-    const auto [waar, waarde] = melderVoorwaarden(zoek);
+MelderVoorwaarden melderVoorwaarden(const MelderZoek& zoek) {
+    MelderVoorwaarden v{"u.rol = 'melder'", {}};
+    if (zoek.status == "actief") v.waar += " AND u.actief = 1";
+    if (zoek.status == "uitgezet") v.waar += " AND coalesce(u.actief, 0) <> 1";
+    if (zoek.status == "handmatig") v.waar += " AND coalesce(u.uitgesloten, 0) = 1";
+    if (zoek.status == "zonder_tickets") v.waar += " AND " + MelderZonderTickets;
+    if (zoek.zoek.empty()) return v;
+    if (zoekViaIndex(zoek.zoek)) {
+        // The unary plus keeps the planner off the index of users by role, which would
+        // read every caller; the few the search index gives are then sorted.
+        v.waar = "+" + v.waar + " AND u.id IN (SELECT rowid FROM users_zoek WHERE users_zoek MATCH ?)";
+        v.waarden.push_back(indexZin(zoek.zoek));
+    }
+    v.waar += " AND bevat_klein(coalesce(u.naam, '') || ' ' || coalesce(u.email, ''), ?)";
+    v.waarden.push_back(zoek.zoek);
+    return v;
+}
+
+namespace {
+
+// The number of callers the filter keeps, kept while the ticket version stands (a write of
+// a user or a ticket moves it): a page then costs the rows it shows, not a count of all.
+// `versie` is taken before the read began.
+Uitkomst<int64_t> telMelders(Store& opslag, sqlite::Database& db, const MelderVoorwaarden& v, uint64_t versie) {
+    std::string sleutel = v.waar;
+    for (const std::string& w : v.waarden) sleutel += "|" + std::to_string(w.size()) + ":" + w;
+    auto& bewaard = opslag.ticketVolg().melderTellingen;
+    if (auto n = bewaard.kijk(versie, sleutel)) return *n;
+    auto telling = PROBEER(db.query("SELECT count(*) FROM users u WHERE " + v.waar));
+    bindAlle(telling, v.waarden);
+    int64_t n = 0;
+    PROBEER(telling.each([&](const sqlite::Statement& rij) { n = rij.columnInt(0); }));
+    bewaard.bewaar(versie, sleutel, n);
+    return n;
+}
+
+// How a page of callers is read: `aantal` rows from `overslaan` on, forward or backward
+// in list order, after or before the key of a row a neighbouring page showed.
+struct MelderLezing {
+    bool achteruit = false;
+    std::optional<MelderSleutel> sleutel;
+    int64_t overslaan = 0;
+    int64_t aantal = 0;
+};
+
+// A neighbouring page starts at the key of the row beside it; a page by number is read
+// from the nearer end of the list, so that the last page costs what the first does.
+MelderLezing melderLezing(const MelderPlek& plek, int64_t pagina, int64_t gevonden, int64_t perPagina) {
+    const bool zelfdePagina = plek.pagina == pagina;
+    if (zelfdePagina && plek.na) return {false, plek.na, 0, perPagina};
+    if (zelfdePagina && plek.voor) return {true, plek.voor, 0, perPagina};
+    const int64_t begin = (pagina - 1) * perPagina;
+    const int64_t eind = std::min(gevonden, begin + perPagina);
+    if (begin <= gevonden - eind) return {false, std::nullopt, begin, perPagina};
+    return {true, std::nullopt, gevonden - eind, eind - begin};
+}
+
+}  // namespace
+
+Uitkomst<MelderPagina> MeldersOpPagina(Store& opslag, const MelderZoek& zoek, const MelderPlek& plek,
+                                       int64_t perPagina) {
+    const MelderVoorwaarden v = melderVoorwaarden(zoek);
+    perPagina = std::max<int64_t>(perPagina, 1);
+    const uint64_t versie = TicketVersie(opslag);
     return opslag.Lees([&](sqlite::Database& db) -> Uitkomst<MelderPagina> {
         MelderPagina pagina;
+        pagina.gevonden = PROBEER(telMelders(opslag, db, v, versie));
+        pagina.paginas = std::max<int64_t>(1, (pagina.gevonden + perPagina - 1) / perPagina);
+        pagina.pagina = std::clamp<int64_t>(plek.pagina, 1, pagina.paginas);
+
         // By name through the index of users by role and name; the id orders equal names
-        // the same way on every page. The page's ids first: the callers before it are
-        // then passed over in that index alone, not read whole.
+        // the same way on every page. The page's ids first: the callers it passes over
+        // are then passed over in that index alone, not read whole.
+        const MelderLezing lees = melderLezing(plek, pagina.pagina, pagina.gevonden, perPagina);
+        std::string waar = v.waar;
+        if (lees.sleutel)
+            waar += lees.achteruit ? " AND u.naam <= ? AND (u.naam < ? OR u.id < ?)"
+                                   : " AND u.naam >= ? AND (u.naam > ? OR u.id > ?)";
+        const char* richting = lees.achteruit ? " DESC" : "";
         auto st = PROBEER(db.query(kGebruikerSelect + "WHERE u.id IN (SELECT u.id FROM users u WHERE " + waar +
-                                   " ORDER BY u.naam, u.id LIMIT ? OFFSET ?) ORDER BY u.naam, u.id"));
-        int k = 0;
-        if (waarde) st.bind(++k, *waarde);
-        st.bind(++k, std::max<int64_t>(aantal, 0));
-        st.bind(++k, std::max<int64_t>(vanaf, 0));
+                                   " ORDER BY u.naam" + richting + ", u.id" + richting +
+                                   " LIMIT ? OFFSET ?) ORDER BY u.naam, u.id"));
+        int k = bindAlle(st, v.waarden);
+        if (lees.sleutel) {
+            st.bind(++k, lees.sleutel->naam);
+            st.bind(++k, lees.sleutel->naam);
+            st.bind(++k, lees.sleutel->id);
+        }
+        st.bind(++k, lees.aantal);
+        st.bind(++k, lees.overslaan);
         PROBEER(st.each([&](const sqlite::Statement& rij) { pagina.melders.push_back(scanGebruiker(rij)); }));
-        auto telling = PROBEER(db.query("SELECT count(*) FROM users u WHERE " + waar));
-        if (waarde) telling.bind(1, *waarde);
-        PROBEER(telling.each([&](const sqlite::Statement& rij) { pagina.gevonden = rij.columnInt(0); }));
         return pagina;
     });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,12 +47,27 @@ struct MelderZoek {
     std::string zoek;
     std::string status;
 };
-struct MelderPagina {
-    std::vector<store::Gebruiker> melders;  // by name
-    int64_t gevonden = 0;                   // every caller the filter keeps
+// Where a page of callers starts: page number `pagina` (from 1), read from the nearer end
+// of the list, or, for the page beside one just shown, after or before the key (name, id)
+// of the row at its edge, so that each page costs what it shows.
+struct MelderSleutel {
+    std::string naam;
+    int64_t id = 0;
 };
-// The callers (base role melder) the filter keeps, `aantal` of them from position `vanaf`.
-Uitkomst<MelderPagina> MeldersOpPagina(Store& st, const MelderZoek& zoek, int64_t vanaf, int64_t aantal);
+struct MelderPlek {
+    int64_t pagina = 1;
+    std::optional<MelderSleutel> na;    // the rows after this one
+    std::optional<MelderSleutel> voor;  // the rows before this one
+};
+struct MelderPagina {
+    std::vector<store::Gebruiker> melders;  // by name, then id
+    int64_t gevonden = 0;                   // every caller the filter keeps
+    int64_t pagina = 1;                     // the page shown: the one asked for, within 1..paginas
+    int64_t paginas = 1;
+};
+// One page of the callers (base role melder) the filter keeps, `perPagina` of them. A key
+// counts only with the page number it was given for; past the last page is the last page.
+Uitkomst<MelderPagina> MeldersOpPagina(Store& st, const MelderZoek& zoek, const MelderPlek& plek, int64_t perPagina);
 Uitkomst<bool> BestaatBeheerder(Store& st);
 Uitkomst<int64_t> TelGebruikers(Store& st);    // every user of every role, active or not
 Uitkomst<int64_t> TelBeheerders(Store& st);    // active, base role beheerder

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fout/fout.h"
 #include "sqlite/sqlite.h"
 #include "store/gebruiker.h"
+#include "store/gebruikers.h"
 
 namespace orvanta::store {
 
@@ -19,6 +21,13 @@ inline const std::string Verwijderbaar =
 // Such a caller with no ticket outside the trash (the callers without tickets).
 inline const std::string MelderZonderTickets =
     Verwijderbaar + " AND NOT EXISTS (SELECT 1 FROM tickets t WHERE t.melder_id = u.id AND t.verwijderd_op IS NULL)";
+
+// The conditions of a callers filter on `users u`, with the values they bind in order.
+struct MelderVoorwaarden {
+    std::string waar;
+    std::vector<std::string> waarden;
+};
+MelderVoorwaarden melderVoorwaarden(const MelderZoek& zoek);
 
 // The thirteen columns of a whole user, for "SELECT <these> FROM users u".
 extern const char* const GebruikerKolommen;

@@ -1,16 +1,141 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "store/apparaten.h"
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/testgegevens.h"
+#include "text/text.h"
 
 namespace orvanta::store {
 namespace {
 
 using test::GegevensTest;
+
+// The ids of the callers a search keeps, as the list reads them (by name, then id).
+std::vector<int64_t> gezocht(Store& st, std::string_view zoek, MelderPlek plek = {}, int64_t perPagina = 1000) {
+    auto pagina = MeldersOpPagina(st, {text::ToLower(text::TrimUnicode(zoek)), ""}, plek, perPagina);
+    EXPECT_TRUE(pagina.has_value()) << pagina.error().tekst();
+    std::vector<int64_t> ids;
+    if (pagina)
+        for (const auto& g : pagina->melders) ids.push_back(g.ID);
+    return ids;
+}
+
+// The search's own definition, over every caller: name, a space and address, lowered,
+// contain the lowered search.
+std::vector<int64_t> doorScan(Store& st, std::string_view zoek) {
+    const std::string deel = text::ToLower(text::TrimUnicode(zoek));
+    std::vector<int64_t> ids;
+    const std::vector<Gebruiker> alle = LijstGebruikers(st).value();
+    for (const auto& g : alle)
+        if (g.Rol == RolMelder && text::ToLower(g.Naam + " " + g.Email).contains(deel)) ids.push_back(g.ID);
+    std::ranges::sort(ids, [&](int64_t a, int64_t b) {
+        const auto ga = HaalGebruiker(st, a).value(), gb = HaalGebruiker(st, b).value();
+        return std::pair(ga.Naam, a) < std::pair(gb.Naam, b);
+    });
+    return ids;
+}
+
+// Searches of three Latin characters or more go through the index of user searches, the
+// others read every caller; both must keep exactly the callers the definition keeps, also
+// after names change, callers go, and the index is filled anew at the next start.
+TEST_F(GegevensTest, ZoekenInMeldersViaIndexEnScanGelijk) {
+    for (const auto& [naam, email] : std::vector<std::pair<std::string, std::string>>{
+             {"Émile Zola", "emile@example.nl"},
+             {"İbrahim Kaya", "ik@example.nl"},
+             {"ǅemal Hodžić", "dh@example.nl"},
+             {"ÅSA Ström", "asa@example.se"},
+             {"Σοφία Παπαδοπούλου", "sofia@example.gr"},
+             {"Ꮳꮃꭹ Cherokee", "ch@example.org"},
+             {"O\"Brien \"q\"", "ob@example.ie"},
+             {"ZOLA Fan", "fan@example.nl"},
+             {"zola fan", "fan2@example.nl"},
+         })
+        gebruiker(naam, email, "melder");
+    gebruiker("Zola Agent", "zola.agent@example.nl", "agent", "wachtwoord1");
+    const std::vector<std::string> zoekopdrachten = {
+        "émile", "ÉMILE",  "EMILE", "zola",  "ZOLA f", "ibra",  "İBRA",  "ǆem",         "Ǆem",
+        "ǅEMAL", "hodžić", "åsa",   "ström", "STRÖM",  "σοφία", "ΣΟΦΊΑ", "ꮳꮃꭹ",   "ᏣᏃᎩ",
+        "\"q\"", "n \"q",  "a f",   "zo",    "é",      "xyz",   "@EXAM", "example.nl ", "  ",
+    };
+    auto vergelijk = [&](const std::string& wanneer) {
+        for (const std::string& z : zoekopdrachten)
+            EXPECT_EQ(gezocht(*store_, z), doorScan(*store_, z)) << wanneer << ": " << z;
+    };
+    vergelijk("nieuw");
+    EXPECT_EQ(gezocht(*store_, "zola").size(), 3u);
+
+    sql("UPDATE users SET naam = 'Émile Dreyfus' WHERE email = 'emile@example.nl'");
+    sql("UPDATE users SET email = 'zola@example.nl' WHERE email = 'fan2@example.nl'");
+    sql("DELETE FROM users WHERE email = 'ik@example.nl'");
+    vergelijk("na wijzigen");
+    EXPECT_TRUE(gezocht(*store_, "ibra").empty());
+
+    // A desk from before the index, or one whose index was emptied, has it filled at start.
+    sql("DELETE FROM users_zoek");
+    const std::string pad = store_->Pad();
+    ASSERT_TRUE(store_->Close().has_value());
+    auto opnieuw = Store::Open(pad);
+    ASSERT_TRUE(opnieuw.has_value()) << opnieuw.error().tekst();
+    store_ = std::move(*opnieuw);
+    EXPECT_EQ(tel("SELECT count(*) FROM users_zoek"), tel("SELECT count(*) FROM users"));
+    vergelijk("na opnieuw openen");
+}
+
+// Pages follow each other by the key of the row at their edge, also across equal names,
+// and a page by number gives the same rows read from either end.
+TEST_F(GegevensTest, MeldersBladerenPerSleutelEnPerNummer) {
+    for (int i = 0; i < 8; ++i)
+        gebruiker(i % 3 == 0 ? "Gelijk" : "Naam " + std::to_string(i), "p" + std::to_string(i) + "@example.nl",
+                  "melder");
+    const std::vector<int64_t> alle = gezocht(*store_, "");
+    ASSERT_EQ(alle.size(), 8u);
+    constexpr int64_t per = 3;
+    auto pagina = [&](MelderPlek plek) { return MeldersOpPagina(*store_, {}, plek, per).value(); };
+    auto sleutel = [&](int64_t id) { return MelderSleutel{HaalGebruiker(*store_, id).value().Naam, id}; };
+
+    std::vector<int64_t> vooruit, achteruit;
+    MelderPlek plek;
+    for (int64_t nr = 1; nr <= 3; ++nr) {
+        const MelderPagina p = pagina(plek);
+        EXPECT_EQ(p.pagina, nr);
+        EXPECT_EQ(p.paginas, 3);
+        EXPECT_EQ(p.gevonden, 8);
+        std::vector<int64_t> ids;
+        for (const auto& g : p.melders) ids.push_back(g.ID);
+        EXPECT_EQ(gezocht(*store_, "", {nr, std::nullopt, std::nullopt}, per), ids) << nr;
+        vooruit.insert(vooruit.end(), ids.begin(), ids.end());
+        if (!ids.empty()) plek = {nr + 1, sleutel(ids.back()), std::nullopt};
+    }
+    EXPECT_EQ(vooruit, alle);
+
+    plek = {3, std::nullopt, std::nullopt};
+    for (int64_t nr = 3; nr >= 1; --nr) {
+        const MelderPagina p = pagina(plek);
+        EXPECT_EQ(p.pagina, nr);
+        std::vector<int64_t> ids;
+        for (const auto& g : p.melders) ids.push_back(g.ID);
+        achteruit.insert(achteruit.begin(), ids.begin(), ids.end());
+        if (!ids.empty()) plek = {nr - 1, std::nullopt, sleutel(ids.front())};
+    }
+    EXPECT_EQ(achteruit, alle);
+    // The count kept for a filter follows a new caller and a changed name.
+    const int64_t nieuw = gebruiker("Nieuw", "nieuw@example.nl", "melder");
+    EXPECT_EQ(pagina({}).gevonden, 9);
+    EXPECT_EQ(MeldersOpPagina(*store_, {"nieuw", ""}, {}, per).value().gevonden, 1);
+    sql("UPDATE users SET naam = 'Anders' WHERE id = " + std::to_string(nieuw));
+    EXPECT_EQ(MeldersOpPagina(*store_, {"nieuw", ""}, {}, per).value().gevonden, 1);  // the address
+    sql("UPDATE users SET email = 'anders@example.nl' WHERE id = " + std::to_string(nieuw));
+    EXPECT_EQ(MeldersOpPagina(*store_, {"nieuw", ""}, {}, per).value().gevonden, 0);
+    sql("DELETE FROM users WHERE id = " + std::to_string(nieuw));
+    // Past the last page is the last page, whatever key came along.
+    EXPECT_EQ(pagina({99, sleutel(alle[0]), std::nullopt}).pagina, 3);
+    EXPECT_EQ(gezocht(*store_, "", {99, sleutel(alle[0]), std::nullopt}, per),
+              std::vector<int64_t>(alle.begin() + 6, alle.end()));
+}
 
 TEST_F(GegevensTest, MaakGebruikerWeigertEnNormaliseert) {
     struct Geval {

@@ -1,4 +1,5 @@
 #include "store/installatiegegevens.h"
+#include "store/schema.h"
 
 #include <sqlite3.h>
 
@@ -202,6 +203,8 @@ Leeg HerbouwZoekindexen(Store& opslag) {
             auto r = db.exec(std::string("INSERT INTO ") + index + "(" + index + ") VALUES('rebuild')");
             if (!r && eerste) eerste = fout(wikkel(r.error(), index));
         }
+        auto gebruikers = db.exec("DELETE FROM users_zoek; " + std::string(schema::VulGebruikersZoek()));
+        if (!gebruikers && eerste) eerste = fout(wikkel(gebruikers.error(), "users_zoek"));
         return eerste;
     });
 }

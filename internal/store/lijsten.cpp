@@ -1,6 +1,7 @@
 // Ticket lists: the one query builder behind every list, its sort orders and
 // search, the queue's narrow reading of it, and the dashboard figures.
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <variant>
@@ -149,8 +150,15 @@ Voorwaarde statusVoorwaarde(const std::string& status) {
 // where it is tested ticket by ticket as the walk passes (a short search, or word
 // beginnings among the tickets in work): a search through the full-text index gathers
 // its matches first, and then they are few or the walk cannot stop early anyway.
+//
+// The index's own condition goes beside the status condition, found by its text: the
+// search stays the last condition, where later steps look for it.
 void kiesIndex(Opdracht& o, const std::string& status) {
     auto& v = o.voorwaarden;
+    auto naastStatus = [&v, statusSql = statusVoorwaarde(status).sql](Voorwaarde erbij) {
+        auto plek = std::ranges::find(v, statusSql, &Voorwaarde::sql);
+        v.insert(plek == v.end() ? v.begin() : std::next(plek), std::move(erbij));
+    };
     const bool perTicket = o.zoek.empty() || !o.fts || v.back().sql == WoordbeginVoorwaarde;
     if (status.empty() && (o.volgorde == NieuwsteEerst || o.volgorde == OudsteEerst)) {
         o.index = "idx_tickets_volgorde";
@@ -162,10 +170,10 @@ void kiesIndex(Opdracht& o, const std::string& status) {
         o.index = "idx_tickets_lijst";
     } else if (StatusIn(status, OpenStatussen)) {
         o.index = "idx_tickets_openlijst";
-        v.insert(v.begin() + 3, Voorwaarde{StatusInSql("t.status", OpenStatussen), {}});
+        naastStatus({StatusInSql("t.status", OpenStatussen), {}});
     } else if (status == StatusTekst(TicketStatus::opgelost)) {
         o.index = "idx_tickets_lijst";
-        v.insert(v.begin() + 3, Voorwaarde{StatusInSql("t.status", NietGesloten), {}});
+        naastStatus({StatusInSql("t.status", NietGesloten), {}});
     }
 }
 

@@ -8,6 +8,9 @@ namespace {
 
 // The database clock in the stored-time form: UTC, milliseconds, "Z".
 #define NU "(strftime('%Y-%m-%dT%H:%M:%fZ','now'))"
+// What the index of user searches holds of a row of users (`rij` is new, old or a table).
+#define MELDER_ZOEKTEKST(rij) \
+    "replace(coalesce(" rij ".naam, '') || ' ' || coalesce(" rij ".email, ''), char(304), 'i')"
 
 constexpr Object objecten[] = {
     // ---- layout version -----------------------------------------------------
@@ -850,9 +853,30 @@ constexpr Object objecten[] = {
     // reaches) finds the callers who are also agent or manager without reading every caller.
     {Soort::index, "idx_user_rollen_rol",
      "CREATE INDEX IF NOT EXISTS idx_user_rollen_rol ON user_rollen(rol, user_id)"},
+    // Every user's name, a space and address by the trigrams they hold, so that a search of
+    // the callers reads the callers that contain the searched text, not all of them. The
+    // triggers use built-in functions only, so that any program that writes users keeps it
+    // right. The capital dotted I is stored as the "i" that lowering makes of it, which the
+    // index's own folding would not.
+    {Soort::tabel, "users_zoek",
+     "CREATE VIRTUAL TABLE IF NOT EXISTS users_zoek USING fts5(tekst, tokenize = 'trigram case_sensitive 0')"},
+    {Soort::trigger, "users_zoek_insert",
+     "CREATE TRIGGER IF NOT EXISTS users_zoek_insert AFTER INSERT ON users BEGIN "
+     "INSERT INTO users_zoek(rowid, tekst) VALUES (new.id, " MELDER_ZOEKTEKST("new") "); END"},
+    {Soort::trigger, "users_zoek_update",
+     "CREATE TRIGGER IF NOT EXISTS users_zoek_update AFTER UPDATE OF id, naam, email ON users BEGIN "
+     "DELETE FROM users_zoek WHERE rowid = old.id; "
+     "INSERT INTO users_zoek(rowid, tekst) VALUES (new.id, " MELDER_ZOEKTEKST("new") "); END"},
+    {Soort::trigger, "users_zoek_delete",
+     "CREATE TRIGGER IF NOT EXISTS users_zoek_delete AFTER DELETE ON users BEGIN "
+     "DELETE FROM users_zoek WHERE rowid = old.id; END"},
 };
 
+const std::string_view vulGebruikersZoek =
+    "INSERT INTO users_zoek(rowid, tekst) SELECT id, " MELDER_ZOEKTEKST("users") " FROM users";
+
 #undef NU
+#undef MELDER_ZOEKTEKST
 
 constexpr Kolom kolommen[] = {
     {"tickets", "bot_message_id", "TEXT"},
@@ -935,6 +959,10 @@ static_assert(std::size(kolommen) == 62);
 
 std::span<const Object> Objecten() {
     return objecten;
+}
+
+std::string_view VulGebruikersZoek() {
+    return vulGebruikersZoek;
 }
 
 std::span<const Kolom> KolomMigraties() {

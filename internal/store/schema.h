@@ -33,6 +33,9 @@ struct Object {
 // trigger names them.
 std::span<const Object> Objecten();
 
+// Fills the index of user searches (users_zoek) from every user, as its triggers would.
+std::string_view VulGebruikersZoek();
+
 // One row of the column-migration list: added by "ALTER TABLE <tabel> ADD
 // COLUMN <kolom> <type>" when the table lacks the column.
 struct Kolom {

@@ -235,6 +235,10 @@ Leeg Store::migreerGegevens(sqlite::Database& db) {
     }
     PROBEER(db.exec("PRAGMA secure_delete = " + std::to_string(wissen)));
 
+    // An older desk gains the index of user searches empty; its triggers keep it from then on.
+    if (telOf0(db, "SELECT EXISTS (SELECT 1 FROM users_zoek)") == 0)
+        PROBEER_WIKKEL(db.exec(std::string(schema::VulGebruikersZoek())), "zoekindex van gebruikers vullen");
+
     // The former column stand held the priority.
     if (HeeftKolom(db, "tickets", "stand")) {
         PROBEER_WIKKEL(db.run("UPDATE tickets SET prioriteit = stand WHERE stand IS NOT NULL AND stand <> prioriteit"),

@@ -166,6 +166,15 @@ const std::set<std::string> verwachteTriggers = {
     "ticket_zoek_delete", "knowledge_ai",    "knowledge_ad",       "knowledge_au",
 };
 
+// The index of user searches, beyond the data model's: a full-text table and its triggers.
+const std::string kGebruikersZoek = "users_zoek";
+const std::set<std::string> zoekTriggers = {"users_zoek_insert", "users_zoek_update", "users_zoek_delete"};
+template <class Set>
+Set met(Set a, const Set& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
 TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
     ASSERT_EQ(verwachteTabellen.size(), 66u);
     ASSERT_EQ(verwachteIndexen.size(), 25u);
@@ -187,14 +196,15 @@ TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
         EXPECT_EQ(namen(db,
                         "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'virtual') "
                         "AND name NOT LIKE 'sqlite_%'"),
-                  verwachteTabellen);
+                  met(verwachteTabellen, {kGebruikersZoek}));
         EXPECT_EQ(
             namen(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%fts5%'"),
-            verwachteFts);
+            met(verwachteFts, {kGebruikersZoek}));
         EXPECT_EQ(
             namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
             alleIndexen());
-        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
+        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"),
+                  met(verwachteTriggers, zoekTriggers));
 
         // Columns that exist only through the migration list come last, in list order.
         auto users = kolommen(db, "users");
@@ -358,7 +368,8 @@ TEST(Open, OudeIndelingWordtBijgewerktMetBehoudVanGegevens) {
         EXPECT_EQ(
             namen(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%'"),
             zonderRapport);
-        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"), verwachteTriggers);
+        EXPECT_EQ(namen(db, "SELECT name FROM sqlite_master WHERE type = 'trigger'"),
+                  met(verwachteTriggers, zoekTriggers));
         EXPECT_EQ(db.queryInt("SELECT count(*) FROM tickets WHERE toegewezen_sinds IS NULL").value(), 2);
         EXPECT_EQ(db.queryText("SELECT soort FROM mail_accounts WHERE id = 1").value(), "storing");
         // Directory callers switched off by an older directory run can be switched on again by the next.

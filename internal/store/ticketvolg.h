@@ -77,6 +77,8 @@ struct TicketVolg {
     // ---- aggregates over all tickets, kept while the version stands (lijsten.cpp)
     TicketAfgeleid<OpenTellingBewaard> openTelling;  // by team scope
     TicketAfgeleid<WachtrijRijen> wachtrijLijsten;   // by query
+    // The callers list's counts (gebruikers.cpp), by filter: a user row moves the version too.
+    TicketAfgeleid<int64_t> melderTellingen;
     // Reports (rapportage.cpp), by filter and comment version.
     TicketAfgeleid<std::shared_ptr<const Rapport>> rapporten;
     // The reports' copy of the tickets, told of each ticket a write touches.

@@ -2,7 +2,6 @@
 #include "web/beheer/melders.h"
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -28,8 +27,6 @@
 namespace orvanta::web {
 
 namespace {
-
-constexpr size_t kVoorbeelden = 8;
 
 struct GebruikersActie {
     std::string_view code;
@@ -127,40 +124,40 @@ MelderFilter melderFilter(const http::Values& v) {
 
 namespace {
 
-int64_t aantalPaginas(int64_t gevonden) {
-    return std::max<int64_t>(1, (gevonden + kMeldersPerPagina - 1) / kMeldersPerPagina);
+// The key of a row at a page's edge, from the address of a neighbouring page.
+std::optional<store::MelderSleutel> sleutelUit(const http::Values& q, std::string_view naamVeld,
+                                               std::string_view idVeld) {
+    auto id = text::ParseInt(q.Get(idVeld), text::Sign::none);
+    if (!id || !q.Has(naamVeld)) return std::nullopt;
+    return store::MelderSleutel{std::string(q.Get(naamVeld)), *id};
 }
 
-// The address of another page of the list, with the filter kept.
-std::string paginaAdres(const http::Request& r, int64_t pagina) {
+// The place the address asks for: "pagina" (from 1), with the key of the row beside it
+// when it came from the link of a neighbouring page.
+store::MelderPlek melderPlek(const http::Values& q) {
+    return {std::clamp<int64_t>(text::ParseInt(q.Get("pagina")).value_or(1), 1, 1'000'000'000),
+            sleutelUit(q, "na", "na_id"), sleutelUit(q, "voor", "voor_id")};
+}
+
+// The address of a neighbouring page, with the filter kept and the key of the row at the
+// shown page's edge (`richting` "na" or "voor").
+std::string paginaAdres(const http::Request& r, int64_t pagina, std::string_view richting,
+                        const store::Gebruiker& rand) {
     auto paren = bewaardFilter(r.query);
     paren.emplace_back("pagina", std::to_string(pagina));
+    paren.emplace_back(std::string(richting), rand.Naam);
+    paren.emplace_back(std::string(richting) + "_id", std::to_string(rand.ID));
     return "/gebruikers?" + bulkQuery(std::move(paren));
-}
-
-// The page asked for ("pagina", from 1); one past the last (the filter keeps fewer callers
-// than the address assumed) shows the last.
-Uitkomst<std::pair<int64_t, store::MelderPagina>> melderPagina(store::Store& db, const MelderFilter& filter,
-                                                               const http::Request& r) {
-    int64_t pagina = std::clamp<int64_t>(text::ParseInt(r.query.Get("pagina")).value_or(1), 1, 1'000'000);
-    auto lezen = [&] {
-        return store::MeldersOpPagina(db, filter, (pagina - 1) * kMeldersPerPagina, kMeldersPerPagina);
-    };
-    store::MelderPagina gelezen = PROBEER(lezen());
-    if (pagina > aantalPaginas(gelezen.gevonden)) {
-        pagina = aantalPaginas(gelezen.gevonden);
-        gelezen = PROBEER(lezen());
-    }
-    return std::pair{pagina, std::move(gelezen)};
 }
 
 }  // namespace
 
 void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     store::Store& db = s.db();
-    auto gelezen = melderPagina(db, melderFilter(r.query), r);
+    auto gelezen = store::MeldersOpPagina(db, melderFilter(r.query), melderPlek(r.query), kMeldersPerPagina);
     if (!gelezen) return storeFout(w, gelezen.error(), "melders");
-    const auto& [pagina, melders] = *gelezen;
+    const store::MelderPagina& melders = *gelezen;
+    const int64_t pagina = melders.pagina;
     auto totaal = store::TelGebruikers(db);
     if (!totaal) return storeFout(w, totaal.error(), "gebruikers tellen");
     auto systeem = store::SysteemadresIDs(db);
@@ -173,7 +170,9 @@ void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     for (const auto& g : melders.melders) rijen.push_back(melderRij(g, *systeem, *apparaten));
     tmpl::Map filterVelden;
     for (auto& [k, waarde] : bewaardFilter(r.query)) filterVelden[k] = waarde;
-    const int64_t paginas = aantalPaginas(melders.gevonden);
+    const int64_t paginas = melders.paginas;
+    const bool vorige = pagina > 1 && !melders.melders.empty();
+    const bool volgende = pagina < paginas && !melders.melders.empty();
     basis(s, w, r, "melders",
           tmpl::Map{
               {"Melders", std::move(rijen)},
@@ -184,8 +183,8 @@ void meldersScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
               {"Gevonden", melders.gevonden},
               {"PaginaNr", pagina},
               {"Paginas", paginas},
-              {"Vorige", pagina > 1 ? paginaAdres(r, pagina - 1) : std::string()},
-              {"Volgende", pagina < paginas ? paginaAdres(r, pagina + 1) : std::string()},
+              {"Vorige", vorige ? paginaAdres(r, pagina - 1, "voor", melders.melders.front()) : std::string()},
+              {"Volgende", volgende ? paginaAdres(r, pagina + 1, "na", melders.melders.back()) : std::string()},
               {"Melding", std::string(r.query.Get("melding"))},
               {"Aantal", alleenCijfers(r, "aantal")},
               {"Entra", alleenCijfers(r, "entra")},
@@ -236,24 +235,17 @@ void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) 
         terug.emplace_back("melding", "bulkgeen");
         return naar(w, r, "/gebruikers?" + bulkQuery(std::move(terug)));
     }
-    auto gebruikers = store::LijstGebruikers(db);
-    if (!gebruikers) return storeFout(w, gebruikers.error(), "gebruikers");
-    std::map<int64_t, const store::Gebruiker*> perID;
-    for (const auto& g : *gebruikers) perID[g.ID] = &g;
-
     const bool opFilter = v.Get("bereik") == "filter";
-    std::vector<int64_t> ids;
+    store::MelderKeuze gekozen;
     if (opFilter) {
-        auto gevonden = store::MeldersOpPagina(db, melderFilter(v), 0, std::numeric_limits<int64_t>::max());
-        if (!gevonden) return storeFout(w, gevonden.error(), "melders");
-        for (const auto& g : gevonden->melders) ids.push_back(g.ID);
+        gekozen.filter = melderFilter(v);
     } else {
-        ids = bulkIDs(v);
+        gekozen.ids = bulkIDs(v);
     }
-    auto keuze = store::SelecteerMelders(db, *gebruikers, ik, actie->code, std::move(ids));
-    if (!keuze) return storeFout(w, keuze.error(), "gebruikers uit Entra");
+    auto keuze = store::SelecteerMelders(db, ik, actie->code, gekozen);
+    if (!keuze) return storeFout(w, keuze.error(), "gebruikers kiezen");
     const int64_t overgeslagen = keuze->overgeslagen, uitEntra = keuze->uitEntra;
-    ids = std::move(keuze->ids);
+    const std::vector<int64_t>& ids = keuze->ids;
 
     const std::string label = s.talen().T(taal, actie->label);
     if (opFilter && v.Get("bevestigd") != "1") {
@@ -261,10 +253,7 @@ void gebruikersBulk(const Server& s, http::Request& r, http::ResponseWriter& w) 
         b.Actie = actie->code;
         b.ActieLabel = label;
         b.Aantal = static_cast<int64_t>(ids.size());
-        for (size_t i = 0; i < ids.size() && i < kVoorbeelden; ++i) {
-            auto g = perID.find(ids[i]);
-            if (g != perID.end()) b.Voorbeelden.push_back(g->second->Naam + " · " + g->second->Email);
-        }
+        for (const auto& g : keuze->voorbeelden) b.Voorbeelden.push_back(g.Naam + " · " + g.Email);
         if (uitEntra > 0)
             b.Opmerking = s.talen().T(taal, "bulk.opmerking_entra", {{"aantal", std::to_string(uitEntra)}});
         if (overgeslagen > 0)

@@ -21,8 +21,9 @@ namespace orvanta::web {
 class Server;
 
 // The filter of the page and of the bulk action's filter scope: "zoek" trimmed and lowered,
-// "status" as given. Both read it through the store's one query (MeldersOpPagina), so
-// they always select the same callers.
+// "status" as given. The page reads it through MeldersOpPagina and the filter scope through
+// SelecteerMelders, both with the store's one set of conditions, so they always select the
+// same callers.
 using MelderFilter = store::MelderZoek;
 MelderFilter melderFilter(const http::Values& v);
 

@@ -35,6 +35,16 @@ class MeldersTest : public test::BeheerTest {
     std::string veld(int64_t id, const std::string& kolom) {
         return tekst("SELECT coalesce(" + kolom + ", '-') FROM users WHERE id = " + std::to_string(id));
     }
+    // The address of the page link with that rel, as a browser would follow it.
+    static std::string link(const std::string& body, const std::string& rel) {
+        const size_t eind = body.find("\" rel=\"" + rel + "\"");
+        const size_t begin = body.rfind("href=\"", eind);
+        if (eind == std::string::npos || begin == std::string::npos) return {};
+        std::string adres = body.substr(begin + 6, eind - begin - 6);
+        for (size_t p = adres.find("&amp;"); p != std::string::npos; p = adres.find("&amp;", p + 1))
+            adres.replace(p, 5, "&");
+        return adres;
+    }
     http::ClientResponse bulk(std::vector<std::pair<std::string, std::string>> velden, const std::string& wie) {
         return formulier("/gebruikers/bulk", std::move(velden), wie);
     }
@@ -79,7 +89,7 @@ TEST_F(MeldersTest, FilterKeepsCallersOnly) {
         http::Values v;
         v.Set("zoek", c.zoek);
         v.Set("status", c.status);
-        auto pagina = store::MeldersOpPagina(*db_, melderFilter(v), 0, 100);
+        auto pagina = store::MeldersOpPagina(*db_, melderFilter(v), {}, 100);
         ASSERT_TRUE(pagina.has_value()) << pagina.error().tekst();
         std::vector<int64_t> ids;
         for (const auto& u : pagina->melders) ids.push_back(u.ID);
@@ -103,14 +113,25 @@ TEST_F(MeldersTest, ALongListPagesAndTheFilterScopeReachesAll) {
     EXPECT_THAT(eerste.body, HasSubstr("reeks 0200"));
     EXPECT_THAT(eerste.body, ::testing::Not(HasSubstr("reeks 0201")));
     EXPECT_THAT(eerste.body, HasSubstr("Pagina 1 van 2 (205 gevonden)"));
-    EXPECT_THAT(eerste.body, HasSubstr(R"(href="/gebruikers?pagina=2&amp;zoek=reeks")"));
-
-    for (const std::string adres : {"/gebruikers?zoek=reeks&pagina=2", "/gebruikers?zoek=reeks&pagina=99"}) {
+    // The next page starts after the last name shown; the previous one ends before the first.
+    const std::string volgende = link(eerste.body, "next");
+    EXPECT_THAT(volgende, HasSubstr("/gebruikers?na=reeks+0200&na_id="));
+    EXPECT_THAT(volgende, HasSubstr("&pagina=2&zoek=reeks"));
+    for (const std::string& adres :
+         {volgende, std::string("/gebruikers?zoek=reeks&pagina=2"), std::string("/gebruikers?zoek=reeks&pagina=99")}) {
         auto tweede = get(adres, manager_);
+        EXPECT_THAT(tweede.body, HasSubstr("reeks 0201")) << adres;
         EXPECT_THAT(tweede.body, HasSubstr("reeks 0205")) << adres;
         EXPECT_THAT(tweede.body, ::testing::Not(HasSubstr("reeks 0200"))) << adres;
         EXPECT_THAT(tweede.body, HasSubstr("Pagina 2 van 2")) << adres;
     }
+    const std::string vorige = link(get(volgende, manager_).body, "prev");
+    EXPECT_THAT(vorige, HasSubstr("/gebruikers?pagina=1&voor=reeks+0201&voor_id="));
+    auto terug = get(vorige, manager_);
+    EXPECT_THAT(terug.body, HasSubstr("reeks 0001"));
+    EXPECT_THAT(terug.body, HasSubstr("reeks 0200"));
+    EXPECT_THAT(terug.body, ::testing::Not(HasSubstr("reeks 0201")));
+    EXPECT_THAT(terug.body, HasSubstr("Pagina 1 van 2"));
 
     auto vraag = bulk({{"actie", "uitzetten"}, {"bereik", "filter"}, {"zoek", "reeks"}}, manager_);
     EXPECT_THAT(vraag.body, HasSubstr("nog " + std::to_string(aantal - 8)));
