@@ -191,9 +191,7 @@ std::vector<Uitslag> LeesUitslagen(store::Store& db, std::string_view onderwerp)
                   .Code = graph::tekstVeld(e, "Code"),
                   .Rechten = graph::tekstVeld(e, "Rechten"),
                   .Actie = graph::tekstVeld(e, "Actie")};
-        if (auto w = e.find("Waarden"); w != e.end() && w->is_object())
-            for (const auto& [naam, waarde] : w->items())
-                if (waarde.is_string()) u.Waarden.emplace(naam, waarde.get<std::string>());
+        if (auto w = e.find("Waarden"); w != e.end()) u.Waarden = store::LeesWaarden(w->dump());
         uit.push_back(std::move(u));
     }
     return uit;
