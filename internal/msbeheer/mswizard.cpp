@@ -240,7 +240,7 @@ Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f) {
     PROBEER(msCodeLeeg(w));
     if (const std::string stap = w.Instelling(inst::MsStap); stap == "code" || stap == "keuze")
         PROBEER(w.ZetInstelling(inst::MsStap, ""));
-    PROBEER(w.Leegmaken({&inst::MsRechten}));
+    w.WisToestand(store::toestand::MsRechten);
     msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVolgendeStap(msHuidigeKeuze(db), "kies");

@@ -89,10 +89,6 @@ inline constexpr InstellingDef ExportScheiding{
 // The moment from which the scheduled directory import runs, as the administrator chose it.
 inline constexpr InstellingDef EntraStart{
     .sleutel = "entra_start", .soort = S::tekst, .standaard = "", .maxLengte = 40};
-inline constexpr InstellingDef EntraRechten{
-    .sleutel = "entra_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
-inline constexpr InstellingDef InventarisSerienummers{
-    .sleutel = "inventaris_serienummers", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
 // The moment up to which a mailbox was read: "mail_vanaf_" + the mailbox's id.
 inline constexpr InstellingDef MailVanaf{
     .sleutel = "mail_vanaf_", .soort = S::moment, .standaard = "", .maxLengte = 40, .familie = true};

@@ -115,6 +115,20 @@ constexpr VroegereSleutel kVroeger[] = {
     // the wizard's next step writes its notice as a record.
     {"ms_fout"},
     {"ms_gelukt"},
+    // The Microsoft 365 check and test, kept as Dutch sentences: the next check or test
+    // records its verdicts in the reader's language.
+    {"ms_rechten"},
+    {"ms_test"},
+    {"ms_test_op"},
+    // The Teams passes' moments are their records' now; the channel's outcome went already,
+    // so its moment alone says nothing.
+    {"teams_laatste_controle", toestand::TeamsChat, Naar::moment},
+    {"teams_kanaal_controle", toestand::TeamsKanaal, Naar::moment},
+    {"teams_kanaal_uitkomst_tijd"},
+    // The directory's permission check and the inventory's count of serial numbers, kept as
+    // Dutch lines: the next check or run records them again.
+    {"entra_rechten"},
+    {"inventaris_serienummers"},
 };
 
 // The remote-access card's state, once settings rows, and its name in the record's values.
@@ -249,6 +263,12 @@ std::string_view CodeVoorFout(const Fout& f) {
             break;
     }
     return "toestand.fout_algemeen";
+}
+
+FoutReden RedenVoorFout(const Fout& f) {
+    if (f.soort() == FoutSoort::extern_ && f.status() > 0)
+        return {"toestand.fout_weigering_status", {{"status", std::to_string(f.status())}}};
+    return {std::string(CodeVoorFout(f)), {}};
 }
 
 std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp) {

@@ -80,6 +80,10 @@ inline constexpr std::string_view TeamsKanaalUitkomst = "teams_kanaal_uitkomst";
 inline constexpr std::string_view Verzenden = "verzenden";
 inline constexpr std::string_view MsLogin = "ms_login";
 inline constexpr std::string_view MsPostbus = "ms_postbus";
+// The Microsoft 365 permission check and connection test: in the value a list of
+// verdicts per part, each a catalogue code with its values (msbeheer/functies.h).
+inline constexpr std::string_view MsRechten = "ms_rechten";
+inline constexpr std::string_view MsTest = "ms_test";
 // The Microsoft 365 wizard's notice: its last step's refusal (fout) or success (ok),
 // which the next view of the wizard shows once.
 inline constexpr std::string_view MsMelding = "ms_melding";
@@ -117,6 +121,14 @@ ToestandWaarden HaalToestandWaarden(Store& st, std::string_view onderwerp);
 // The catalogue code that tells a reader what kind of failure `f` is
 // ("toestand.fout_extern", ...), for pages that show a failure without its inner text.
 std::string_view CodeVoorFout(const Fout& f);
+// A failure as a page names it: the catalogue code and the values its text names.
+struct FoutReden {
+    std::string code;
+    ToestandWaarden waarden;
+};
+// CodeVoorFout, except that a refusal that carries the service's status names it
+// ("toestand.fout_weigering_status" with "status").
+FoutReden RedenVoorFout(const Fout& f);
 // The subject's record; none when there is none. A failed read is logged and reads
 // as none, as a missing setting reads as empty.
 std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp);

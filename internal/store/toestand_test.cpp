@@ -14,6 +14,15 @@ using test::TijdelijkeMap;
 
 class ToestandTest : public StoreTest {};
 
+// A database of an older version at `pad`: only its settings table, with `rijen` as
+// "(key, value), ..." rows.
+void oudeInstellingen(const std::string& pad, std::string_view rijen) {
+    auto db = sqlite::Database::Open(pad).value();
+    ASSERT_TRUE(db.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT ''); "
+                        "INSERT INTO settings (key, value) VALUES " +
+                        std::string(rijen) + ";"));
+}
+
 TEST_F(ToestandTest, EenRecordPerOnderwerpNaastDeLaatsteGoedeRun) {
     EXPECT_FALSE(HaalToestand(*store_, toestand::Backup));
     EXPECT_EQ(ToestandFoutCode(*store_, toestand::Backup), "");
@@ -82,11 +91,7 @@ TEST_F(ToestandTest, EenRecordIsGeenInstelling) {
 TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
     TijdelijkeMap map;
     const std::string pad = (map.pad() / kDatabaseBestand).string();
-    {
-        auto db = sqlite::Database::Open(pad).value();
-        ASSERT_TRUE(db.exec(R"(
-            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
-            INSERT INTO settings (key, value) VALUES
+    oudeInstellingen(pad, R"(
                 ('laatste_backup', '2026-01-02T03:04:05.000Z'), ('laatste_backup_fout', 'schijf vol'),
                 ('archief_laatste', '2026-01-01T00:00:00.000Z'), ('archief_resultaat', '2 gearchiveerd, 0 verwijderd'),
                 ('entra_laatst', ''), ('entra_fout', 'token verlopen: <script>'),
@@ -95,9 +100,7 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
                 ('intune_test', 'app (certificaat): AADSTS700027'), ('intune_cert_fout', 'geen RSA'),
                 ('mail_fout', 'geen toegang tot info@contoso.nl'), ('mail_test', 'Mislukt - 502'),
                 ('ms_fout', 'Dat lijkt geen client-id.'), ('ms_gelukt', 'Gelukt. Toestemming gegeven voor a@b.nl.'),
-                ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
-        )"));
-    }
+                ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente'))");
     for (int keer = 0; keer < 2; ++keer) {  // a second start finds nothing more to do
         auto open = Store::Open(pad);
         ASSERT_TRUE(open.has_value()) << open.error().tekst();
@@ -131,6 +134,39 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         EXPECT_FALSE(HaalToestand(s, toestand::IntuneTest));
         ASSERT_TRUE(s.Close());
     }
+}
+
+// The Microsoft 365 outcomes once kept as settings: a pass's moment moves into its record;
+// Dutch sentences go; the moment of the channel choice is part of the choice and stays.
+TEST(ToestandMigratie, MicrosoftUitkomstenWordenRecordsOfVerdwijnen) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / kDatabaseBestand).string();
+    oudeInstellingen(pad, R"(
+                ('ms_rechten', '[{"Naam":"Mail","Gelukt":false,"Detail":"mislukt: Graph geeft 403: {}"}]'),
+                ('ms_test', 'Mail: mislukt - Graph geeft 403'), ('ms_test_op', '2026-01-01T00:00:00.000Z'),
+                ('teams_laatste_controle', '2026-01-02T00:00:00.000Z'),
+                ('teams_kanaal_controle', '2026-01-03T00:00:00.000Z'),
+                ('teams_kanaal_uitkomst_tijd', '2026-01-03T00:00:00.000Z'),
+                ('entra_rechten', 'MISLUKT  Aangemeld (User.Read) - Graph geeft 401'),
+                ('inventaris_serienummers', '2 van 4'), ('teams_kanaal_sinds', '2026-01-04T00:00:00.000Z'))");
+    auto open = Store::Open(pad);
+    ASSERT_TRUE(open.has_value()) << open.error().tekst();
+    Store& s = **open;
+    const auto rijen = s.AlleInstellingen();
+    for (const char* weg : {"ms_rechten", "ms_test", "ms_test_op", "teams_laatste_controle", "teams_kanaal_controle",
+                            "teams_kanaal_uitkomst_tijd", "entra_rechten", "inventaris_serienummers"})
+        EXPECT_FALSE(rijen.contains(weg)) << weg;
+    EXPECT_EQ(rijen.at("teams_kanaal_sinds"), "2026-01-04T00:00:00.000Z");
+    for (auto [onderwerp, moment] : {std::pair{toestand::TeamsChat, "2026-01-02T00:00:00.000Z"},
+                                     std::pair{toestand::TeamsKanaal, "2026-01-03T00:00:00.000Z"}}) {
+        auto t = HaalToestand(s, onderwerp);
+        ASSERT_TRUE(t) << onderwerp;
+        EXPECT_EQ(t->Op, moment) << onderwerp;
+    }
+    for (std::string_view weg :
+         {toestand::MsRechten, toestand::MsTest, toestand::EntraRechten, toestand::TeamsKanaalUitkomst})
+        EXPECT_FALSE(HaalToestand(s, weg)) << weg;
+    ASSERT_TRUE(s.Close());
 }
 
 // The remote-access card's state rows become values of its record, beside the outcome

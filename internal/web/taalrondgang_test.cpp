@@ -429,5 +429,78 @@ TEST_F(TaalRondgang, DutchPagesShowNoEnglishLibraryText) {
     EXPECT_THAT(gevonden, ::testing::IsEmpty());
 }
 
+// ---- Microsoft 365 out of reach: the check, the connection test and the device-group search
+//
+// Each says its verdict in the reader's language, by the kind of failure; what Microsoft or
+// the network said (an address, a library's words, Graph's answer) stays in the log.
+class MicrosoftOnbereikbaar : public TaalRondgang {
+  protected:
+    void SetUp() override {
+        TaalRondgang::SetUp();
+        // A link whose sign-in and Graph answer nothing: every request fails at once.
+        const std::pair<const char*, const char*> instellingen[] = {
+            {"graph_login", "http://127.0.0.1:9"},
+            {"graph_basis", "http://127.0.0.1:9/v1.0"},
+            {"ms_tenant", "contoso.onmicrosoft.com"},
+            {"ms_functies", "mail,teams,gebruikers,inventaris,inloggen"},
+            {"ms_mail_aan", "1"},
+            {"ms_chat_aan", "1"},
+            {"ms_kanaal_lezen", "1"},
+            {"teams_kanaal_team", "team-1"},
+            {"teams_kanaal_id", "19:kanaal@thread.tacv2"},
+        };
+        for (const auto& [k, v] : instellingen) ASSERT_TRUE(db_->ZetInstelling(k, v)) << k;
+        ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "token"));
+        ASSERT_TRUE(db_->ZetGeheim("teams_refresh", "token"));
+    }
+
+    // The pages that show the outcomes, as the administrator reads them: page -> its texts.
+    std::map<std::string, std::vector<std::string>> uitkomsten() {
+        std::map<std::string, std::vector<std::string>> uit;
+        for (const char* pad : {"/koppelingen", "/koppelingen?stap=test", "/koppelingen/apparaten/zoek?q=Laptops"}) {
+            auto a = get(pad, beheerder_, {{"Accept", "text/html"}, {"HX-Request", "true"}});
+            EXPECT_EQ(a.status, 200) << pad;
+            uit[pad] = zichtbareTeksten(a.body);
+        }
+        return uit;
+    }
+};
+
+TEST_F(MicrosoftOnbereikbaar, FailuresSayTheirKindInTheReadersLanguage) {
+    ASSERT_EQ(post("/koppelingen/ms/controle", test::V({}), beheerder_).status, 303);
+    const std::string binnen[] = {"127.0.0.1", "Graph geeft", "mislukt:"};
+    for (std::string_view code : {"nl", "en"}) {
+        SCOPED_TRACE(code);
+        taal(beheerderID_, code);
+        const auto paginas = uitkomsten();
+        std::vector<std::string> gevonden;
+        for (const auto& [pad, teksten] : paginas)
+            for (const std::string& t : teksten) {
+                for (std::string_view engels : kEngelseBibliotheek)
+                    if (t.find(engels) != std::string::npos) gevonden.push_back(pad + ": " + t);
+                for (std::string_view eigen : binnen)
+                    if (t.find(eigen) != std::string::npos) gevonden.push_back(pad + ": " + t);
+            }
+        if (code == "en")
+            for (auto& regel : nederlandsOp(Lezer(alleenNederlands(geleverd("nl"), geleverd("en")), gezaaid()), paginas))
+                gevonden.push_back(std::move(regel));
+        EXPECT_THAT(gevonden, ::testing::IsEmpty());
+
+        // The verdicts are there, in the reader's words.
+        const i18n::Catalogus& cat = web_->talen();
+        const auto staat = [&](std::string_view pad, const std::string& stuk) {
+            for (const std::string& t : paginas.at(std::string(pad)))
+                if (t.find(stuk) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(staat("/koppelingen", cat.T(code, "koppelingen.ms_deel_intune")));
+        EXPECT_TRUE(staat("/koppelingen", cat.T(code, "koppelingen.ms_test_regel",
+                                                 {{"deel", cat.T(code, "koppelingen.ms_deel_mail")},
+                                                  {"uitslag", cat.T(code, "koppelingen.ms_test_mislukt",
+                                                                    {{"reden", ""}})}})));
+        EXPECT_TRUE(staat("/koppelingen/apparaten/zoek?q=Laptops", stukken(cat.T(code, "tekst.zoeken_in_microsoft_365_lukte_niet_s")).front()));
+    }
+}
+
 }  // namespace
 }  // namespace orvanta::web

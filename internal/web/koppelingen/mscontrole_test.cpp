@@ -33,7 +33,6 @@ const std::map<std::string, std::string> kGekoppeld = {
     {"teams_kanaal_id", "19:k@thread.tacv2"},
     {"teams_kanaal_kanaal_naam", "Helpdesk"},
     {"teams_kanaal_sinds", "2026-01-02T00:00:00.000Z"},
-    {"ms_test", "Mail: gelukt - de app kan de postbus lezen"},
     {"ms_stap", "kanaal"},
     {"ms_keuze_mail", "1"},
     {"ms_keuze_chat", "1"},
@@ -43,7 +42,6 @@ const std::map<std::string, std::string> kGekoppeld = {
     {"ms_functies", "mail,teams"},
     {"ms_keuze_intune", "0"},
     {"ms_user_code", "ABCD"},
-    {"ms_rechten", "[]"},
 };
 
 class MsControleRoutes : public test::DeskTest {
@@ -57,6 +55,8 @@ class MsControleRoutes : public test::DeskTest {
         for (const auto& [k, v] : kGekoppeld) ASSERT_TRUE(db_->ZetInstelling(k, v)) << k;
         for (const char* k : {"ms_refresh", "graph_refresh", "teams_refresh"})
             ASSERT_TRUE(db_->ZetGeheim(k, std::string("token-") + k));
+        for (std::string_view onderwerp : {store::toestand::MsTest, store::toestand::MsRechten})
+            ASSERT_TRUE(store::ZetToestand(*db_, onderwerp, store::ToestandSoort::ok, "", "[]"));
         ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) -> Leeg {
             PROBEER(
                 d.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('desk@contoso.nl', 'graph', 1)"));
@@ -136,11 +136,13 @@ TEST_F(MsControleRoutes, TheWipeKeepsTheAppRegistrationAndTheChoice) {
     koppel();
     auto a = post("/koppelingen/ms/wissen", V({}), beheer_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen#ms");
-    for (const char* blijft : {"ms_client", "ms_tenant", "ms_functies", "ms_keuze_intune", "ms_rechten"})
+    for (const char* blijft : {"ms_client", "ms_tenant", "ms_functies", "ms_keuze_intune"})
         EXPECT_EQ(lees(blijft), kGekoppeld.at(blijft)) << blijft;
+    EXPECT_TRUE(store::HaalToestand(*db_, store::toestand::MsRechten)) << "the check result stays";
+    EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::MsTest)) << "the test goes";
     for (const auto& [k, v] : kGekoppeld) {
         if (std::string_view(k).starts_with("ms_client") || k == "ms_tenant" || k == "ms_functies" ||
-            k == "ms_keuze_intune" || k == "ms_rechten")
+            k == "ms_keuze_intune")
             continue;
         EXPECT_EQ(lees(k), "") << k;
     }
@@ -222,7 +224,10 @@ TEST_F(MsControleRoutes, TheActivePartsForTheStatusScreen) {
             }
         }
         std::vector<std::string> delen;
-        for (const auto& o : msbeheer::msOnderdelen(*db_)) delen.push_back(o.Wat + "|" + o.Naam + "|" + o.Detail);
+        // As the page says them in Dutch.
+        const auto nl = [&](const std::string& code) { return web_->talen().T("nl", code); };
+        for (const auto& o : msbeheer::msOnderdelen(*db_))
+            delen.push_back(o.Wat + "|" + nl(o.Naam) + "|" + (o.DetailCode.empty() ? o.Detail : nl(o.DetailCode)));
         EXPECT_EQ(delen, g.delen);
     }
 }
@@ -318,15 +323,18 @@ TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
     for (const auto& g : gevallen) {
         SCOPED_TRACE(std::string(g.route) + " wizard=" + g.wizard);
         ASSERT_TRUE(db_->ZetInstelling("ms_wizard", g.wizard));
-        ASSERT_TRUE(db_->ZetInstelling("ms_test_op", ""));
-        ASSERT_TRUE(db_->ZetInstelling("ms_test", "oud"));
+        ASSERT_TRUE(store::WisToestand(*db_, store::toestand::MsTest));
         auto a = post(g.route, V({}), beheer_);
         EXPECT_EQ(a.status, 303);
         EXPECT_EQ(a.headers.Get("Location"), g.plek);
         const bool test = std::string_view(g.route) != "/koppelingen/ms/rechten" &&
                           std::string_view(g.route) != "/koppelingen/ms/kanaal/nu";
-        EXPECT_EQ(lees("ms_test"), test ? "" : "oud") << "nothing on gives an empty test";
-        EXPECT_EQ(lees("ms_test_op").empty(), !test);
+        const auto t = store::HaalToestand(*db_, store::toestand::MsTest);
+        EXPECT_EQ(t.has_value(), test);
+        if (t) {
+            EXPECT_EQ(t->Waarde, "[]") << "nothing on gives an empty test";
+            EXPECT_FALSE(t->Op.empty()) << "the moment is set also with nothing on";
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "msbeheer/functies.h"
 #include "msbeheer/mscontrole.h"
+#include "msbeheer/msmelding.h"
 #include "msbeheer/mswizard.h"
 #include "store/instellingcatalogus.h"
 #include "store/tekstbewerking.h"
@@ -68,18 +69,55 @@ std::string accountVoorstel(store::Store& db) {
     return "";
 }
 
-tmpl::List rechtenData(store::Store& db) {
+// The moment of the subject's last outcome; empty when there is none.
+std::string toestandMoment(store::Store& db, std::string_view onderwerp) {
+    const auto t = store::HaalToestand(db, onderwerp);
+    return t ? t->Op : std::string();
+}
+
+// The name of a part of the check or the test in the reader's language.
+std::string deelNaam(const Server& s, const http::Request& r, std::string_view deel) {
+    return codeMetWaarden(s, r, "koppelingen.ms_deel_" + std::string(deel), {});
+}
+
+tmpl::List rechtenData(const Server& s, const http::Request& r) {
     tmpl::List uit;
-    for (const auto& u : msbeheer::LeesRechten(db))
-        uit.push_back(tmpl::Map{
-            {"Naam", u.Naam}, {"Gelukt", u.Gelukt}, {"Detail", u.Detail}, {"Rechten", u.Rechten}, {"Actie", u.Actie}});
+    for (const auto& u : msbeheer::LeesUitslagen(s.db(), store::toestand::MsRechten)) {
+        // Intune's serial numbers are read with the app's own permission, not the user's.
+        const std::string rechten =
+            u.Deel == "intune" ? codeMetWaarden(s, r, "koppelingen.ms_rechten_app", {{"rechten", u.Rechten}})
+                               : u.Rechten;
+        uit.push_back(tmpl::Map{{"Naam", deelNaam(s, r, u.Deel)},
+                                {"Gelukt", u.Gelukt},
+                                {"Detail", codeMetWaarden(s, r, u.Code, u.Waarden)},
+                                {"Rechten", rechten},
+                                {"Actie", u.Actie}});
+    }
     return uit;
 }
 
-tmpl::List onderdelenData(store::Store& db) {
+// The last connection test, one line a part, and its moment.
+void testData(const Server& s, const http::Request& r, tmpl::Map& data) {
+    const auto t = store::HaalToestand(s.db(), store::toestand::MsTest);
+    std::string regels;
+    for (const auto& u : msbeheer::LeesUitslagen(s.db(), store::toestand::MsTest)) {
+        std::string uitslag = codeMetWaarden(s, r, u.Code, u.Waarden);
+        if (!u.Gelukt && u.Code != msbeheer::kTestGeenKanaal)
+            uitslag = codeMetWaarden(s, r, "koppelingen.ms_test_mislukt", {{"reden", uitslag}});
+        regels += (regels.empty() ? "" : "\n") +
+                  codeMetWaarden(s, r, "koppelingen.ms_test_regel", {{"deel", deelNaam(s, r, u.Deel)}, {"uitslag", uitslag}});
+    }
+    data["MSTest"] = regels;
+    data["MSTestOp"] = t ? t->Op : std::string();
+}
+
+tmpl::List onderdelenData(const Server& s, const http::Request& r) {
     tmpl::List uit;
-    for (const auto& o : msbeheer::msOnderdelen(db))
-        uit.push_back(tmpl::Map{{"Naam", o.Naam}, {"Detail", o.Detail}, {"Actief", o.Actief}, {"Wat", o.Wat}});
+    for (const auto& o : msbeheer::msOnderdelen(s.db())) {
+        const std::string detail = o.DetailCode.empty() ? o.Detail : codeMetWaarden(s, r, o.DetailCode, {});
+        uit.push_back(tmpl::Map{
+            {"Naam", codeMetWaarden(s, r, o.Naam, {})}, {"Detail", detail}, {"Actief", o.Actief}, {"Wat", o.Wat}});
+    }
     return uit;
 }
 
@@ -125,6 +163,10 @@ void msMeldingData(const Server& s, const http::Request& r, tmpl::Map& data) {
     if (!melding) return;
     const bool gelukt = melding->Soort == store::ToestandSoort::ok;
     data[gelukt ? "MSGelukt" : "DeviceFout"] = toestandTekst(s, r, *melding);
+    // A refused address stands in its field again, to be mended rather than typed anew.
+    const store::ToestandWaarden waarden = store::LeesWaarden(melding->Waarde);
+    if (auto invoer = waarden.find(msbeheer::melding::Invoer); !gelukt && invoer != waarden.end())
+        data["MSAccountVoorstel"] = invoer->second;
     if (auto weg = store::WisToestand(s.db(), store::toestand::MsMelding); !weg)
         log::Line("ms_melding wissen: " + weg.error().tekst());
 }
@@ -294,7 +336,7 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["MSGekoppeld"] = msbeheer::msGekoppeld(db);
     data["DeviceCode"] = db.Instelling(inst::MsUserCode);
     data["DeviceURI"] = db.InstellingOf(inst::MsUri, graph::kApparaatPagina);
-    data["MSRechten"] = rechtenData(db);
+    data["MSRechten"] = rechtenData(s, r);
     data["GraphAccount"] = db.Instelling(inst::GraphAccount);
     if (auto t = store::HaalToestand(db, store::toestand::MsPostbus); t && t->Soort == store::ToestandSoort::ok)
         data["GraphTest"] = toestandTekst(s, r, *t);
@@ -303,7 +345,7 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["AfmeldClient"] = db.Instelling(inst::GraphAfmeldClient);
     data["AfmeldMailbox"] = db.Instelling(inst::GraphAfmeldMailbox);
     data["MSAppAlleen"] = !db.Instelling(inst::GraphGeheim).empty();
-    data["MSOnderdelen"] = onderdelenData(db);
+    data["MSOnderdelen"] = onderdelenData(s, r);
     data["MSKanaalGekozen"] = !db.Instelling(inst::TeamsKanaalID).empty();
     data["MSKanaalTeamNaam"] = db.Instelling(inst::TeamsKanaalTeamNaam);
     data["MSKanaalNaam"] = db.Instelling(inst::TeamsKanaalKanaalNaam);
@@ -312,14 +354,13 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["MSClient"] = db.Instelling(inst::MsClient);
     data["MSTokenOp"] = db.Instelling(inst::MsTokenOp);
     data["MSTenant"] = db.Instelling(inst::MsTenant);
-    data["MSLaatste"] = db.Instelling(inst::TeamsLaatsteControle);
+    data["MSLaatste"] = toestandMoment(db, store::toestand::TeamsChat);
     data["MSLaatsteFout"] = toestandFoutTekst(s, r, store::toestand::TeamsChat);
-    data["MSKanaalLaatste"] = db.Instelling(inst::TeamsKanaalControle);
+    data["MSKanaalLaatste"] = toestandMoment(db, store::toestand::TeamsKanaal);
     data["MSKanaalUitkomst"] = kanaalUitkomstTekst(s, r);
-    data["MSKanaalUitkomstTijd"] = db.Instelling(inst::TeamsKanaalUitkomstTijd);
+    data["MSKanaalUitkomstTijd"] = toestandMoment(db, store::toestand::TeamsKanaalUitkomst);
     data["MSKanaalFout"] = kanaalFoutTekst(s, r);
-    data["MSTest"] = db.Instelling(inst::MsTest);
-    data["MSTestOp"] = db.Instelling(inst::MsTestOp);
+    testData(s, r, data);
     data["MailFout"] = graphPostbus ? graphPostbus->LaatsteFout : std::string();
     data["MailLaatst"] = graphPostbus ? graphPostbus->LaatsteControle : std::string();
     msWizardData(s, r, data);

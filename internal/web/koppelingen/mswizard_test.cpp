@@ -82,6 +82,32 @@ TEST_F(MsWizardRoutes, ARefusedAppStepKeepsWhatWasTyped) {
     EXPECT_EQ(lees("ms_client"), guid);
 }
 
+// A refused account step shows the address as typed beside the refusal, to be mended rather
+// than typed anew; the address chosen before stays stored.
+TEST_F(MsWizardRoutes, ARefusedAccountStepKeepsTheAddress) {
+    ASSERT_TRUE(db_->ZetInstelling("ms_functies", "mail"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_wizard", "1"));
+    ASSERT_TRUE(db_->ZetInstelling("ms_keuze_account", "eerder@voorbeeld.nl"));
+    const struct {
+        std::string getypt, fout;
+    } gevallen[] = {
+        {"servicedesk", "Vul het e-mailadres van het account in"},
+        {"Beheer@desk.nl", "Dit is het account van een medewerker (Beheer@desk.nl)"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.getypt);
+        auto a = post("/koppelingen/ms/account", V({{"account", g.getypt}}), beheer_);
+        EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?stap=account#ms");
+        const std::string pagina = volg(a, beheer_);
+        EXPECT_NE(pagina.find("name=\"account\" value=\"" + g.getypt + "\""), std::string::npos);
+        EXPECT_NE(pagina.find(g.fout), std::string::npos);
+        EXPECT_EQ(lees("ms_keuze_account"), "eerder@voorbeeld.nl");
+    }
+    // The refusal is shown once; after it the field proposes the stored address again.
+    EXPECT_NE(get("/koppelingen?stap=account", beheer_).body.find("name=\"account\" value=\"eerder@voorbeeld.nl\""),
+              std::string::npos);
+}
+
 TEST_F(MsWizardRoutes, NothingTickedKeepsTheChoiceAndOnlyAdministratorsMayPost) {
     ASSERT_TRUE(db_->ZetInstelling("ms_functies", "mail"));
     auto a = post("/koppelingen/ms/functies", V({{"mail", "0"}}), beheer_);
