@@ -1,5 +1,6 @@
 #include "msbeheer/mscontrole.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <tuple>
 
@@ -51,15 +52,17 @@ Leeg tokensLeeg(store::InstellingSchrijver& db) {
     return {};
 }
 
+constexpr std::string_view kGelukt = ": gelukt - ", kMislukt = ": mislukt - ", kMail = "Mail";
+
 std::string proefRegel(std::string_view deel, const Leeg& uitkomst, std::string gelukt) {
-    if (!uitkomst) return std::string(deel) + ": mislukt - " + uitkomst.error().tekst();
-    return std::string(deel) + ": gelukt - " + gelukt;
+    if (!uitkomst) return std::string(deel) + std::string(kMislukt) + uitkomst.error().tekst();
+    return std::string(deel) + std::string(kGelukt) + gelukt;
 }
 
 std::string mailRegel(store::Store& db) {
     const Leeg r = msgegevens::ProbeerPostbus(db, msgegevens::aanmeldBasis(db), db.Instelling(inst::MsTenant),
                                               db.Instelling(inst::MsScopes));
-    return proefRegel("Mail", r, "de app kan de postbus lezen");
+    return proefRegel(kMail, r, "de app kan de postbus lezen");
 }
 
 std::string chatRegel(store::Store& db) {
@@ -162,6 +165,19 @@ Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db) {
     for (const std::string& r : regels) tekst += (tekst.empty() ? "" : "\n") + r;
     PROBEER(testBewaren(db, tekst));
     return regels;
+}
+
+std::optional<bool> msMailTestGelukt(store::Store& db) {
+    if (db.Instelling(inst::MsTestOp).empty()) return std::nullopt;
+    const std::string tekst = db.Instelling(inst::MsTest);
+    for (size_t begin = 0; begin < tekst.size();) {
+        const size_t eind = std::min(tekst.find('\n', begin), tekst.size());
+        const std::string_view regel = std::string_view(tekst).substr(begin, eind - begin);
+        if (regel.starts_with(std::string(kMail) + std::string(kGelukt))) return true;
+        if (regel.starts_with(std::string(kMail) + std::string(kMislukt))) return false;
+        begin = eind + 1;
+    }
+    return std::nullopt;
 }
 
 std::vector<msOnderdeel> msOnderdelen(store::Store& db) {

@@ -10,6 +10,7 @@
 // errors: an error is a store failure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ namespace orvanta::msbeheer {
 // Tries each switched-on part (mail, Teams chat, Teams channel) once and stores the lines,
 // untranslated, in ms_test with the time in ms_test_op; nothing on gives no lines.
 [[nodiscard]] Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db);
+// How the mailbox part of the last connection test went: true when it succeeded, false
+// when it failed, none when no test of the mailbox ran.
+std::optional<bool> msMailTestGelukt(store::Store& db);
 // The service-desk sign-in's poll, and once it linked the account the connection test; a
 // test that cannot be stored is logged and leaves the sign-in as it ended.
 [[nodiscard]] Uitkomst<msVervolg> msPollenEnTesten(store::Store& db);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <map>
 
 #include "msbeheer/mscontrole.h"
@@ -298,6 +300,17 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
     // The sign-in line follows the wizard's pending code.
     ASSERT_TRUE(db_->ZetInstelling("ms_user_code", "ABCD-1234"));
     EXPECT_EQ(koppelStatus(*db_, zeg("nl"))[7], "aanmelding: actief");
+    // The wizard's connection test of the mailbox ran: the test line says how it went.
+    ASSERT_TRUE(db_->ZetInstelling("ms_test_op", "2026-03-01T09:00:00.000Z"));
+    for (const auto& [test, regel] :
+         {std::pair{"Mail: gelukt - de app kan de postbus lezen\nTeams-chat: mislukt - 403",
+                    "test: de test van 2026-03-01T09:00:00.000Z is gelukt"},
+          {"Teams-chat: gelukt - 2 gesprekken zichtbaar\nMail: mislukt - 401",
+           "test: de test van 2026-03-01T09:00:00.000Z is mislukt (de reden staat bij de test)"},
+          {"Teams-chat: gelukt - 2 gesprekken zichtbaar", "test: (niet getest)"}}) {
+        ASSERT_TRUE(db_->ZetInstelling("ms_test", test));
+        EXPECT_EQ(koppelStatus(*db_, zeg("nl"))[6], regel) << test;
+    }
 }
 
 TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
@@ -416,6 +429,9 @@ TEST_F(MsControleRoutes, OlderAppNotices) {
     EXPECT_NE(deel(pagina, "ms-oud\"", "</div>").find("action=\"/koppelingen/ms/kies\""), std::string::npos);
     EXPECT_EQ(deel(get("/koppelingen?stap=kies", beheer_).body, "ms-oud\"", "</div>").find("/koppelingen/ms/kies"),
               std::string::npos);
+    // Under another secret.key that secret no longer opens: nothing runs through the older app.
+    std::ofstream(map_.pad() / "secret.key", std::ios::binary | std::ios::trunc) << std::string(32, 'b');
+    EXPECT_EQ(get("/koppelingen", beheer_).body.find("ms-oud\""), std::string::npos);
 }
 
 }  // namespace
