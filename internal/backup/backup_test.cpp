@@ -522,8 +522,7 @@ TEST_F(BackupTest, DeWerkerMaaktDeDagelijkseBackupEnBewaartEenFout) {
     store_->ZetKlok({});
     {
         auto werker = StartWorker(*store_, {.eerste = 10ms, .interval = 10ms});
-        for (int i = 0; i < 1000 && LaatsteBackup(*store_).empty(); ++i)
-            std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && LaatsteBackup(*store_).empty(); ++i) std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(LaatsteBackup(*store_).empty());
     EXPECT_EQ(backupNamen(data / "backups").size(), 1u);

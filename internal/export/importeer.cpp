@@ -470,8 +470,7 @@ Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, s
     std::optional<Geheimen> geheimen;
     std::optional<std::vector<store::Aanmeldgegevens>> aanmelding;
     if (const auto tekst = PROBEER(leesKlein(archief, "config/geheimen.enc"))) {
-        if (trim(wachtwoord).empty())
-            return fout(std::string(WachtwoordzinNodigTekst), FoutSoort::ongeldig);
+        if (trim(wachtwoord).empty()) return fout(std::string(WachtwoordzinNodigTekst), FoutSoort::ongeldig);
         geheimen = PROBEER(leesGeheimen(*tekst, wachtwoord));
         if (!geheimen->gebruikers.empty()) aanmelding = PROBEER(aanmeldgegevens(st, geheimen->gebruikers));
     }

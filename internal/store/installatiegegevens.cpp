@@ -128,11 +128,10 @@ Leeg bruikbaarNaLaden(sqlite::Database& db, Moment nu, bool metWachtwoorden) {
         if (verwijzingen++ == 0) eerste = rij.columnText(0) + " regel " + rij.columnText(1) + " → " + rij.columnText(2);
     }));
     if (verwijzingen > 0)
-        return fout(std::string(VerwijzingenTekst) + " (" + std::to_string(verwijzingen) +
-                        "×, de eerste: " + eerste + ")",
-                    FoutSoort::ongeldig);
-    if (PROBEER(telGebruikers(db)) == 0)
-        return fout(std::string(GeenGebruikersTekst), FoutSoort::ongeldig);
+        return fout(
+            std::string(VerwijzingenTekst) + " (" + std::to_string(verwijzingen) + "×, de eerste: " + eerste + ")",
+            FoutSoort::ongeldig);
+    if (PROBEER(telGebruikers(db)) == 0) return fout(std::string(GeenGebruikersTekst), FoutSoort::ongeldig);
     int64_t beheerders = 0, metWachtwoord = 0;
     auto q = PROBEER(db.prepare(std::string("SELECT ") + GebruikerKolommen +
                                 ", coalesce(u.wachtwoord_hash, '') <> '' FROM users u"));
@@ -142,8 +141,7 @@ Leeg bruikbaarNaLaden(sqlite::Database& db, Moment nu, bool metWachtwoorden) {
         ++beheerders;
         metWachtwoord += rij.columnInt(13);
     }));
-    if (beheerders == 0)
-        return fout(std::string(GeenBeheerderTekst), FoutSoort::ongeldig);
+    if (beheerders == 0) return fout(std::string(GeenBeheerderTekst), FoutSoort::ongeldig);
     if (metWachtwoorden && metWachtwoord == 0 && !PROBEER(msAanmeldenGeladen(db)))
         return fout(std::string(GeenAanmeldingTekst), FoutSoort::ongeldig);
     return {};
@@ -165,8 +163,7 @@ Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, bo
     return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         const int64_t gebruikers = PROBEER(telGebruikers(db));
         const int64_t tickets = PROBEER(db.queryInt("SELECT count(*) FROM tickets"));
-        if (tickets > 0 || gebruikers > 1)
-            return fout(std::string(NietLeegTekst), FoutSoort::ongeldig);
+        if (tickets > 0 || gebruikers > 1) return fout(std::string(NietLeegTekst), FoutSoort::ongeldig);
         // Outside the transaction: SQLite ignores this switch inside one.
         PROBEER(db.exec("PRAGMA foreign_keys = OFF"));
         struct Aan {

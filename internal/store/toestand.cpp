@@ -205,9 +205,9 @@ Leeg migreerArchiefWaarde(sqlite::Database& db) {
     if (oud->empty() || LeesCodeRegel(*oud)) return {};
     long long gearchiveerd = 0, verwijderd = 0;
     int gelezen = 0;
-    const bool telling = std::sscanf(oud->c_str(), "%lld gearchiveerd, %lld verwijderd%n", &gearchiveerd, &verwijderd,
-                                     &gelezen) == 2 &&
-                         static_cast<size_t>(gelezen) == oud->size();
+    const bool telling =
+        std::sscanf(oud->c_str(), "%lld gearchiveerd, %lld verwijderd%n", &gearchiveerd, &verwijderd, &gelezen) == 2 &&
+        static_cast<size_t>(gelezen) == oud->size();
     const std::string nieuw = telling ? ArchiefTekst({gearchiveerd, verwijderd}) : std::string();
     PROBEER_WIKKEL(db.run("UPDATE toestand SET waarde = ? WHERE onderwerp = ?", nieuw, toestand::Archief),
                    "toestand archief overnemen");
@@ -332,26 +332,24 @@ Leeg MigreerToestandInstellingen(sqlite::Database& db) {
             // downgrade) is that outcome now: a failure before it no longer stands. Moments
             // compare as times (the old rows may carry a zone offset); one that does not
             // read as a time counts as newer.
-            PROBEER_WIKKEL(
-                db.run("INSERT INTO toestand (onderwerp, soort, waarde, op, gelukt_op) "
-                       "SELECT ?1, 'ok', CASE WHEN ?3 THEN value ELSE '' END, "
-                       "CASE WHEN ?4 THEN value ELSE '' END, CASE WHEN ?4 THEN value ELSE '' END "
-                       "FROM settings WHERE key = ?2 AND value <> '' "
-                       "ON CONFLICT(onderwerp) DO UPDATE SET "
-                       "waarde = CASE WHEN ?3 AND (NOT ?4 OR coalesce(julianday(excluded.gelukt_op) >= "
-                       "julianday(gelukt_op), 1)) THEN excluded.waarde ELSE waarde END, "
-                       "soort = CASE WHEN ?4 AND coalesce(julianday(excluded.op) >= julianday(op), 1) "
-                       "THEN 'ok' ELSE soort END, "
-                       "code = CASE WHEN ?4 AND coalesce(julianday(excluded.op) >= julianday(op), 1) "
-                       "THEN '' ELSE code END, "
-                       "detail = CASE WHEN ?4 AND coalesce(julianday(excluded.op) >= julianday(op), 1) "
-                       "THEN '' ELSE detail END, "
-                       "op = CASE WHEN ?4 AND coalesce(julianday(excluded.op) >= julianday(op), 1) "
-                       "THEN excluded.op ELSE op END, "
-                       "gelukt_op = CASE WHEN ?4 AND coalesce(julianday(excluded.gelukt_op) >= julianday(gelukt_op), 1) "
-                       "THEN excluded.gelukt_op ELSE gelukt_op END",
-                       v.onderwerp, v.sleutel, waarde ? 1 : 0, moment ? 1 : 0),
-                "toestand " + std::string(v.onderwerp) + " overnemen");
+            const auto nieuwer = [](std::string_view kolom) {
+                return "?4 AND coalesce(julianday(excluded." + std::string(kolom) + ") >= julianday(" +
+                       std::string(kolom) + "), 1)";
+            };
+            const std::string uitkomst = nieuwer("op"), gelukt = nieuwer("gelukt_op");
+            std::string sql =
+                "INSERT INTO toestand (onderwerp, soort, waarde, op, gelukt_op) "
+                "SELECT ?1, 'ok', CASE WHEN ?3 THEN value ELSE '' END, "
+                "CASE WHEN ?4 THEN value ELSE '' END, CASE WHEN ?4 THEN value ELSE '' END "
+                "FROM settings WHERE key = ?2 AND value <> '' ON CONFLICT(onderwerp) DO UPDATE SET ";
+            sql += "waarde = CASE WHEN ?3 AND (NOT ?4 OR " + gelukt + ") THEN excluded.waarde ELSE waarde END, ";
+            sql += "soort = CASE WHEN " + uitkomst + " THEN 'ok' ELSE soort END, ";
+            sql += "code = CASE WHEN " + uitkomst + " THEN '' ELSE code END, ";
+            sql += "detail = CASE WHEN " + uitkomst + " THEN '' ELSE detail END, ";
+            sql += "op = CASE WHEN " + uitkomst + " THEN excluded.op ELSE op END, ";
+            sql += "gelukt_op = CASE WHEN " + gelukt + " THEN excluded.gelukt_op ELSE gelukt_op END";
+            PROBEER_WIKKEL(db.run(sql, v.onderwerp, v.sleutel, waarde ? 1 : 0, moment ? 1 : 0),
+                           "toestand " + std::string(v.onderwerp) + " overnemen");
         }
         PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", v.sleutel),
                        "instelling " + std::string(v.sleutel) + " opruimen");

@@ -114,9 +114,9 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         Store& s = **open;
         const auto rijen = s.AlleInstellingen();
         for (const char* weg :
-             {"laatste_backup", "laatste_backup_fout", "laatste_backup_map", "archief_laatste", "archief_resultaat", "entra_laatst",
-              "entra_fout", "inventaris_laatst", "inventaris_fout", "update_uitkomst", "ms_login_fout", "intune_test",
-              "intune_cert_fout", "mail_fout", "mail_test", "ms_fout", "ms_gelukt"})
+             {"laatste_backup", "laatste_backup_fout", "laatste_backup_map", "archief_laatste", "archief_resultaat",
+              "entra_laatst", "entra_fout", "inventaris_laatst", "inventaris_fout", "update_uitkomst", "ms_login_fout",
+              "intune_test", "intune_cert_fout", "mail_fout", "mail_test", "ms_fout", "ms_gelukt"})
             EXPECT_FALSE(rijen.contains(weg)) << weg;
         EXPECT_EQ(rijen.at("backup_aantal"), "9");
         EXPECT_EQ(rijen.at("organisatie_naam"), "Gemeente");

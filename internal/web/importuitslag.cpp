@@ -17,9 +17,8 @@ namespace {
 
 // The tables a reader counts by name, in the order of the report; the rows of every
 // other table are told as one count.
-constexpr std::array<std::string_view, 10> kGenoemd = {"tickets",  "users",       "teams",     "comments",
-                                                       "attachments", "knowledge", "assets",    "problems",
-                                                       "categories",  "locations"};
+constexpr std::array<std::string_view, 10> kGenoemd = {"tickets",   "users",  "teams",    "comments",   "attachments",
+                                                       "knowledge", "assets", "problems", "categories", "locations"};
 
 constexpr std::string_view kTabel = "tabel.", kAfwijking = "afwijking.", kGeheim = "geheim.";
 
@@ -62,10 +61,10 @@ ImportUitslag importUitslag(const Server& s, const http::Request& r, const store
         if (sleutel.starts_with(kAfwijking)) {
             const size_t spatie = waarde.find(' ');
             if (spatie == std::string::npos) continue;
-            uit.waarschuwingen.push_back(t("soevereiniteit.waarschuwing_telling",
-                                           {{"tabel", sleutel.substr(kAfwijking.size())},
-                                            {"manifest", waarde.substr(0, spatie)},
-                                            {"ingelezen", waarde.substr(spatie + 1)}}));
+            uit.waarschuwingen.push_back(
+                t("soevereiniteit.waarschuwing_telling", {{"tabel", sleutel.substr(kAfwijking.size())},
+                                                          {"manifest", waarde.substr(0, spatie)},
+                                                          {"ingelezen", waarde.substr(spatie + 1)}}));
         } else if (sleutel.starts_with(kGeheim)) {
             uit.waarschuwingen.push_back(
                 t("soevereiniteit.waarschuwing_geheim", {{"sleutel", sleutel.substr(kGeheim.size())}}));

@@ -455,7 +455,8 @@ TEST_F(TaalRondgang, FailedExportImportAndBackupSayTheirReasonInEnglish) {
     // A backup that failed in a library's words.
     ASSERT_TRUE(store::ZetToestandFout(*db_, store::toestand::Backup,
                                        Fout("open /srv/backup: Permission denied", FoutSoort::algemeen)));
-    paginas["settings after a failed backup"] = zichtbareTeksten(get("/instellingen/gegevens?fout=backup", beheerder_).body);
+    paginas["settings after a failed backup"] =
+        zichtbareTeksten(get("/instellingen/gegevens?fout=backup", beheerder_).body);
 
     EXPECT_THAT(nederlandsOp(lezer, paginas), ::testing::IsEmpty());
     for (const auto& [pagina, teksten] : paginas)

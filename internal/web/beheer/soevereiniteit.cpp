@@ -208,10 +208,11 @@ tmpl::Map soevereiniteitData(const Server& s, const http::Request& r) {
         {"Bestand", laatste ? laatste->naam : std::string()},
         {"Map", exportMap(s).string()},
         {"Grootte", laatste ? leesbareGrootte(laatste->bytes) : std::string()},
-        {"Regels", laatste && laatste->regels >= 0 ? s.talen().T(s.taalVan(r, s.gebruikerUit(r).ID), "soevereiniteit.regels_tabellen",
-                                         {{"regels", static_cast<int64_t>(laatste->regels)},
-                                          {"tabellen", static_cast<int64_t>(laatste->tabellen)}})
-                           : std::string()},
+        {"Regels", laatste && laatste->regels >= 0
+                       ? s.talen().T(s.taalVan(r, s.gebruikerUit(r).ID), "soevereiniteit.regels_tabellen",
+                                     {{"regels", static_cast<int64_t>(laatste->regels)},
+                                      {"tabellen", static_cast<int64_t>(laatste->tabellen)}})
+                       : std::string()},
         {"Scheiding", db.Tekst(store::inst::ExportScheiding)},
     };
 }
@@ -246,8 +247,11 @@ void soevereiniteitMaken(const Server& s, http::Request& r, http::ResponseWriter
     }
     const std::string naam = gemaakt->pad.filename().string();
     s.audit(r, "export.gemaakt", "soevereiniteit", 0, naam);
-    const LaatsteExport laatste{naam, static_cast<uint64_t>(gemaakt->grootte), static_cast<int64_t>(gemaakt->regels),
-                                static_cast<int64_t>(gemaakt->tabellen), {}};
+    const LaatsteExport laatste{naam,
+                                static_cast<uint64_t>(gemaakt->grootte),
+                                static_cast<int64_t>(gemaakt->regels),
+                                static_cast<int64_t>(gemaakt->tabellen),
+                                {}};
     if (auto z = store::ZetToestand(db, store::toestand::Export, store::ToestandSoort::ok, "", exportWaarde(laatste));
         !z) {
         log::Line("toestand van de export bewaren: " + z.error().tekst());
@@ -293,11 +297,12 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
         // The importing administrator is gone and no imported user has a password: say so
         // here, with the ways in, for the next page is the sign-in.
         const ImportUitslag uitslag = importUitslag(s, r, importUitslagWaarden(*uit));
-        return render(s, w, "soevereiniteit_klaar",
-                      tmpl::Map{{"Taal", s.taalVan(r, 0)},
-                                {"Rapport", uitslag.rapport},
-                                {"Waarschuwingen", tmpl::List(uitslag.waarschuwingen.begin(), uitslag.waarschuwingen.end())},
-                                {"Map", s.dataMap()}});
+        return render(
+            s, w, "soevereiniteit_klaar",
+            tmpl::Map{{"Taal", s.taalVan(r, 0)},
+                      {"Rapport", uitslag.rapport},
+                      {"Waarschuwingen", tmpl::List(uitslag.waarschuwingen.begin(), uitslag.waarschuwingen.end())},
+                      {"Map", s.dataMap()}});
     }
     // The importing administrator and his session are gone: the sign-in page says what came in.
     const std::string referentie = importUitslagVoorAanmelding(s, *uit);

@@ -12,8 +12,8 @@
 #include "export/installatie.h"
 #include "store/gebruikers.h"
 #include "store/toestand.h"
-#include "web/eenmalig.h"
 #include "web/beheer/beheer_testhulp.h"
+#include "web/eenmalig.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -132,7 +132,8 @@ TEST_F(SoevereiniteitScherm, MisluktExportLaatGeenBestandEnHoudtDeVorige) {
     // The reason is the desk's own text for its class, in the reader's language.
     const std::string melding =
         "<div class=\"melding\" role=\"alert\">Voor de koppelingsgeheimen is een wachtwoordzin nodig.</div>";
-    const std::string pagina = "/instellingen/gegevens" + adres.substr(adres.find('?'), adres.find('#') - adres.find('?'));
+    const std::string pagina =
+        "/instellingen/gegevens" + adres.substr(adres.find('?'), adres.find('#') - adres.find('?'));
     EXPECT_THAT(get(pagina, beheerder_).body, HasSubstr(melding));
     // Shown once, and only to the one it was kept for.
     EXPECT_THAT(get(pagina, beheerder_).body, Not(HasSubstr(melding)));
@@ -147,16 +148,17 @@ TEST_F(SoevereiniteitScherm, NaEenUpgradeKentDePaginaDeLaatsteExportUitDeMap) {
     fs::last_write_time(exports() / "orvanta-export-2025-12-01-0900.zip",
                         fs::file_time_type::clock::now() - std::chrono::hours(24));
     const auto pagina = get("/instellingen/gegevens", beheerder_);
-    EXPECT_THAT(pagina.body, HasSubstr("href=\"/instellingen/soevereiniteit/download/orvanta-export-2025-12-01-0900.zip\""));
+    EXPECT_THAT(pagina.body,
+                HasSubstr("href=\"/instellingen/soevereiniteit/download/orvanta-export-2025-12-01-0900.zip\""));
     EXPECT_THAT(pagina.body, HasSubstr("3 kB"));
     EXPECT_THAT(pagina.body, Not(HasSubstr("notities.zip")));
 }
 
 // A link made elsewhere can name a code, but puts no words of its own on the page.
 TEST_F(SoevereiniteitScherm, EenGemaakteLinkZetGeenEigenWoordenOpDePagina) {
-    for (const std::string query : {"export=geimporteerd&rapport=Bel+0900-OPLICHTER&waarschuwingen=Bel+0900-OPLICHTER",
-                                    "exportfout=Bel+0900-OPLICHTER", "exportbericht=Bel+0900-OPLICHTER",
-                                    "exportfout=..%2F..%2Fkop"}) {
+    for (const std::string query :
+         {"export=geimporteerd&rapport=Bel+0900-OPLICHTER&waarschuwingen=Bel+0900-OPLICHTER",
+          "exportfout=Bel+0900-OPLICHTER", "exportbericht=Bel+0900-OPLICHTER", "exportfout=..%2F..%2Fkop"}) {
         const auto pagina = get("/instellingen/gegevens?" + query, beheerder_);
         EXPECT_EQ(pagina.status, 200) << query;
         EXPECT_THAT(pagina.body, Not(HasSubstr("OPLICHTER"))) << query;
@@ -181,7 +183,8 @@ TEST_F(SoevereiniteitScherm, ImportWeigeringen) {
     EXPECT_TRUE(adres.ends_with("#soevereiniteit")) << adres;
     EXPECT_EQ(adres.find_first_of(" \r\n&", 0), std::string::npos) << adres;
     EXPECT_EQ(audits("import.mislukt"), 1);
-    const std::string pagina = "/instellingen/gegevens" + adres.substr(adres.find('?'), adres.find('#') - adres.find('?'));
+    const std::string pagina =
+        "/instellingen/gegevens" + adres.substr(adres.find('?'), adres.find('#') - adres.find('?'));
     EXPECT_THAT(get(pagina, beheerder_).body,
                 HasSubstr("<div class=\"melding\" role=\"alert\">Dit is geen geldig exportbestand.</div>"));
     // Nothing of the upload stays behind in the temporary folder.
