@@ -173,6 +173,12 @@ msOnderdeel onderdeel(std::string wat, std::string detail, std::string_view zond
             .Wat = std::move(wat)};
 }
 
+std::optional<bool> msMailTestGelukt(store::Store& db) {
+    for (const Uitslag& u : LeesUitslagen(db, store::toestand::MsTest))
+        if (u.Deel == "mail") return u.Gelukt;
+    return std::nullopt;
+}
+
 std::vector<msOnderdeel> msOnderdelen(store::Store& db) {
     std::vector<msOnderdeel> uit;
     const std::string mailAan = db.Instelling(inst::MsMailAan);

@@ -10,6 +10,7 @@
 // (msbeheer/msmelding.h), never as errors: an error is a store failure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ namespace orvanta::msbeheer {
 [[nodiscard]] Uitkomst<std::vector<Uitslag>> msTestUitvoeren(store::Store& db);
 // The channel part's verdict while no channel is chosen: not working yet, yet no failure.
 inline constexpr std::string_view kTestGeenKanaal = "koppelingen.ms_test_geen_kanaal";
+// How the mailbox part of the last connection test went: true when it succeeded, false
+// when it failed, none when no test of the mailbox ran.
+std::optional<bool> msMailTestGelukt(store::Store& db);
 // The service-desk sign-in's poll, and once it linked the account the connection test; a
 // test that cannot be stored is logged and leaves the sign-in as it ended.
 [[nodiscard]] Uitkomst<msVervolg> msPollenEnTesten(store::Store& db);

@@ -69,8 +69,6 @@ inline constexpr InstellingDef BackupMap{
     .sleutel = "backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000, .recht = "beheerder"};
 inline constexpr InstellingDef BackupSleutelMee{
     .sleutel = "backup_sleutel_mee", .soort = S::schakelaar, .standaard = "0", .recht = "beheerder"};
-inline constexpr InstellingDef LaatsteBackupMap{
-    .sleutel = "laatste_backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000};
 
 // Updates: the administrator's choices, then what the update worker remembers
 inline constexpr InstellingDef UpdateControle{

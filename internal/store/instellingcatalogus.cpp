@@ -98,7 +98,6 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::MelderAntwoordExtern,
     &inst::BackupMap,
     &inst::BackupSleutelMee,
-    &inst::LaatsteBackupMap,
     &inst::UpdateControle,
     &inst::UpdateAuto,
     &inst::UpdateTijd,

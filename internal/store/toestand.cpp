@@ -1,8 +1,11 @@
 #include "store/toestand.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "store/archief.h"
+#include "store/event.h"
 #include "store/store.h"
 
 namespace orvanta::store {
@@ -189,6 +192,42 @@ Leeg migreerRemote(sqlite::Database& db) {
     return {};
 }
 
+// The backup's record keeps the moment and the folder of the last good backup as values;
+// an older desk kept the moment alone as the value and the folder in a settings row.
+Leeg migreerBackup(sqlite::Database& db) {
+    PROBEER_WIKKEL(db.run("UPDATE toestand SET waarde = json_object('moment', waarde) "
+                          "WHERE onderwerp = ? AND waarde <> '' AND NOT json_valid(waarde)",
+                          toestand::Backup),
+                   "toestand backup overnemen");
+    PROBEER_WIKKEL(db.run("UPDATE toestand SET waarde = json_set(waarde, '$.map', s.value) "
+                          "FROM (SELECT value FROM settings WHERE key = 'laatste_backup_map' AND value <> '') AS s "
+                          "WHERE onderwerp = ? AND json_valid(waarde)",
+                          toestand::Backup),
+                   "toestand backup overnemen");
+    PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = 'laatste_backup_map'"),
+                   "instelling laatste_backup_map opruimen");
+    return {};
+}
+
+// The archive run's counts as an older desk wrote them in Dutch ("2 gearchiveerd, 0
+// verwijderd") become the code line pages read in their reader's language; an old text
+// of another shape goes, the moment of the run stays.
+Leeg migreerArchiefWaarde(sqlite::Database& db) {
+    auto oud = db.queryText("SELECT waarde FROM toestand WHERE onderwerp = ?", toestand::Archief);
+    if (!oud && oud.error().is(FoutSoort::geenRijen)) return {};
+    if (!oud) return std::unexpected(wikkel(std::move(oud).error(), "toestand archief lezen"));
+    if (oud->empty() || LeesCodeRegel(*oud)) return {};
+    long long gearchiveerd = 0, verwijderd = 0;
+    int gelezen = 0;
+    const bool telling =
+        std::sscanf(oud->c_str(), "%lld gearchiveerd, %lld verwijderd%n", &gearchiveerd, &verwijderd, &gelezen) == 2 &&
+        static_cast<size_t>(gelezen) == oud->size();
+    const std::string nieuw = telling ? ArchiefTekst({gearchiveerd, verwijderd}) : std::string();
+    PROBEER_WIKKEL(db.run("UPDATE toestand SET waarde = ? WHERE onderwerp = ?", nieuw, toestand::Archief),
+                   "toestand archief overnemen");
+    return {};
+}
+
 }  // namespace
 
 Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std::string_view code,
@@ -309,20 +348,34 @@ Leeg MigreerToestandInstellingen(sqlite::Database& db) {
         const bool moment = v.naar == Naar::moment || v.naar == Naar::beide;
         const bool waarde = v.naar == Naar::waarde || v.naar == Naar::beide;
         if (v.naar != Naar::niets) {
-            PROBEER_WIKKEL(db.run("INSERT INTO toestand (onderwerp, soort, waarde, op, gelukt_op) "
-                                  "SELECT ?1, 'ok', CASE WHEN ?3 THEN value ELSE '' END, "
-                                  "CASE WHEN ?4 THEN value ELSE '' END, CASE WHEN ?4 THEN value ELSE '' END "
-                                  "FROM settings WHERE key = ?2 AND value <> '' "
-                                  "ON CONFLICT(onderwerp) DO UPDATE SET "
-                                  "waarde = CASE WHEN ?3 THEN excluded.waarde ELSE waarde END, "
-                                  "op = CASE WHEN ?4 THEN excluded.op ELSE op END, "
-                                  "gelukt_op = CASE WHEN ?4 THEN excluded.gelukt_op ELSE gelukt_op END",
-                                  v.onderwerp, v.sleutel, waarde ? 1 : 0, moment ? 1 : 0),
+            // A good run's moment newer than the record's outcome (an older desk ran after a
+            // downgrade) is that outcome now: a failure before it no longer stands. Moments
+            // compare as times (the old rows may carry a zone offset); one that does not
+            // read as a time counts as newer.
+            const auto nieuwer = [](std::string_view kolom) {
+                return "?4 AND coalesce(julianday(excluded." + std::string(kolom) + ") >= julianday(" +
+                       std::string(kolom) + "), 1)";
+            };
+            const std::string uitkomst = nieuwer("op"), gelukt = nieuwer("gelukt_op");
+            std::string sql =
+                "INSERT INTO toestand (onderwerp, soort, waarde, op, gelukt_op) "
+                "SELECT ?1, 'ok', CASE WHEN ?3 THEN value ELSE '' END, "
+                "CASE WHEN ?4 THEN value ELSE '' END, CASE WHEN ?4 THEN value ELSE '' END "
+                "FROM settings WHERE key = ?2 AND value <> '' ON CONFLICT(onderwerp) DO UPDATE SET ";
+            sql += "waarde = CASE WHEN ?3 AND (NOT ?4 OR " + gelukt + ") THEN excluded.waarde ELSE waarde END, ";
+            sql += "soort = CASE WHEN " + uitkomst + " THEN 'ok' ELSE soort END, ";
+            sql += "code = CASE WHEN " + uitkomst + " THEN '' ELSE code END, ";
+            sql += "detail = CASE WHEN " + uitkomst + " THEN '' ELSE detail END, ";
+            sql += "op = CASE WHEN " + uitkomst + " THEN excluded.op ELSE op END, ";
+            sql += "gelukt_op = CASE WHEN " + gelukt + " THEN excluded.gelukt_op ELSE gelukt_op END";
+            PROBEER_WIKKEL(db.run(sql, v.onderwerp, v.sleutel, waarde ? 1 : 0, moment ? 1 : 0),
                            "toestand " + std::string(v.onderwerp) + " overnemen");
         }
         PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", v.sleutel),
                        "instelling " + std::string(v.sleutel) + " opruimen");
     }
+    PROBEER(migreerBackup(db));
+    PROBEER(migreerArchiefWaarde(db));
     return migreerRemote(db);
 }
 

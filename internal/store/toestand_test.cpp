@@ -4,6 +4,7 @@
 
 #include "sqlite/sqlite.h"
 #include "store/databasebestand.h"
+#include "store/event.h"
 #include "store/testhulp.h"
 
 namespace orvanta::store {
@@ -11,6 +12,14 @@ namespace {
 
 using test::StoreTest;
 using test::TijdelijkeMap;
+
+// The settings and the records as a desk left them that ran before this start.
+constexpr std::string_view kOudeTabellen = R"(
+    CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
+    CREATE TABLE toestand (onderwerp TEXT PRIMARY KEY, soort TEXT NOT NULL DEFAULT 'ok',
+        code TEXT NOT NULL DEFAULT '', waarde TEXT NOT NULL DEFAULT '', op TEXT NOT NULL,
+        gelukt_op TEXT NOT NULL DEFAULT '', detail TEXT NOT NULL DEFAULT '');
+)";
 
 class ToestandTest : public StoreTest {};
 
@@ -93,6 +102,7 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
     const std::string pad = (map.pad() / kDatabaseBestand).string();
     oudeInstellingen(pad, R"(
                 ('laatste_backup', '2026-01-02T03:04:05.000Z'), ('laatste_backup_fout', 'schijf vol'),
+                ('laatste_backup_map', '/srv/backup/2026-01-02'),
                 ('archief_laatste', '2026-01-01T00:00:00.000Z'), ('archief_resultaat', '2 gearchiveerd, 0 verwijderd'),
                 ('entra_laatst', ''), ('entra_fout', 'token verlopen: <script>'),
                 ('inventaris_laatst', '2026-01-03T00:00:00.000Z'), ('inventaris_fout', 'Laptops: 403'),
@@ -107,9 +117,9 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         Store& s = **open;
         const auto rijen = s.AlleInstellingen();
         for (const char* weg :
-             {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat", "entra_laatst",
-              "entra_fout", "inventaris_laatst", "inventaris_fout", "update_uitkomst", "ms_login_fout", "intune_test",
-              "intune_cert_fout", "mail_fout", "mail_test", "ms_fout", "ms_gelukt"})
+             {"laatste_backup", "laatste_backup_fout", "laatste_backup_map", "archief_laatste", "archief_resultaat",
+              "entra_laatst", "entra_fout", "inventaris_laatst", "inventaris_fout", "update_uitkomst", "ms_login_fout",
+              "intune_test", "intune_cert_fout", "mail_fout", "mail_test", "ms_fout", "ms_gelukt"})
             EXPECT_FALSE(rijen.contains(weg)) << weg;
         EXPECT_EQ(rijen.at("backup_aantal"), "9");
         EXPECT_EQ(rijen.at("organisatie_naam"), "Gemeente");
@@ -118,12 +128,14 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         ASSERT_TRUE(backup);
         EXPECT_EQ(backup->Soort, ToestandSoort::ok);
         EXPECT_EQ(backup->GeluktOp, "2026-01-02T03:04:05.000Z");
-        EXPECT_EQ(backup->Waarde, "2026-01-02T03:04:05.000Z");
+        EXPECT_EQ(LeesWaarden(backup->Waarde),
+                  (ToestandWaarden{{"map", "/srv/backup/2026-01-02"}, {"moment", "2026-01-02T03:04:05.000Z"}}));
         // Two rows of one worker make one record.
         auto archief = HaalToestand(s, toestand::Archief);
         ASSERT_TRUE(archief);
         EXPECT_EQ(archief->GeluktOp, "2026-01-01T00:00:00.000Z");
-        EXPECT_EQ(archief->Waarde, "2 gearchiveerd, 0 verwijderd");
+        // Its counts are a code line now, said in the reader's language, not the old Dutch text.
+        EXPECT_EQ(archief->Waarde, CodeRegel({"telling", {{"gearchiveerd", "2"}, {"verwijderd", "0"}}}));
         EXPECT_FALSE(HaalToestand(s, toestand::EntraSync));  // an empty moment is no run
         // The inventory's last good run decides when the next is due: it stays.
         auto inventaris = HaalToestand(s, toestand::Inventaris);
@@ -176,11 +188,7 @@ TEST(ToestandMigratie, DeStaatVanRemoteWordtZijnRecord) {
     const std::string pad = (map.pad() / kDatabaseBestand).string();
     {
         auto db = sqlite::Database::Open(pad).value();
-        ASSERT_TRUE(db.exec(R"(
-            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
-            CREATE TABLE toestand (onderwerp TEXT PRIMARY KEY, soort TEXT NOT NULL DEFAULT 'ok',
-                code TEXT NOT NULL DEFAULT '', waarde TEXT NOT NULL DEFAULT '', op TEXT NOT NULL,
-                gelukt_op TEXT NOT NULL DEFAULT '', detail TEXT NOT NULL DEFAULT '');
+        ASSERT_TRUE(db.exec(std::string(kOudeTabellen) + R"(
             INSERT INTO toestand (onderwerp, soort, code, op) VALUES
                 ('remote', 'fout', 'toestand.fout_extern', '2026-01-02T03:04:05.000Z');
             INSERT INTO settings (key, value) VALUES
@@ -205,6 +213,50 @@ TEST(ToestandMigratie, DeStaatVanRemoteWordtZijnRecord) {
         EXPECT_EQ(ToestandFoutCode(s, toestand::Remote), "toestand.fout_extern");
         ASSERT_TRUE(s.Close());
     }
+}
+
+// A desk that was taken back to an older version and then upgraded again: the older one
+// wrote its outcomes into settings rows while the record kept an outcome of its own. The
+// newer of the two stands; an archive count that a newer desk moved over as Dutch text
+// becomes its code line.
+TEST(ToestandMigratie, NaTerugEnWeerVooruitStaatDeNieuwsteUitkomst) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / kDatabaseBestand).string();
+    {
+        auto db = sqlite::Database::Open(pad).value();
+        ASSERT_TRUE(db.exec(std::string(kOudeTabellen) + R"(
+            INSERT INTO toestand (onderwerp, soort, code, waarde, op, gelukt_op, detail) VALUES
+                ('backup', 'fout', 'backup.fout_onbekend', '{"moment":"2026-01-01T01:00:00+01:00"}',
+                 '2026-01-02T00:00:00.000Z', '2026-01-01T00:00:00.000Z', 'schijf vol'),
+                ('inventaris', 'fout', 'toestand.fout_extern', '', '2026-01-05T00:00:00.000Z',
+                 '2026-01-01T00:00:00.000Z', ''),
+                ('archief', 'ok', '', '7 gearchiveerd, 1 verwijderd', '2026-01-01T00:00:00.000Z',
+                 '2026-01-01T00:00:00.000Z', '');
+            INSERT INTO settings (key, value) VALUES
+                ('laatste_backup', '2026-01-03T10:00:00+01:00'), ('laatste_backup_map', '/b/2026-01-03'),
+                ('inventaris_laatst', '2026-01-04T00:00:00.000Z');
+        )"));
+    }
+    auto open = Store::Open(pad);
+    ASSERT_TRUE(open.has_value()) << open.error().tekst();
+    Store& s = **open;
+    // The older desk's backup after the failure: only that success is the outcome now.
+    auto backup = HaalToestand(s, toestand::Backup);
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(backup->Soort, ToestandSoort::ok);
+    EXPECT_EQ(ToestandFoutCode(s, toestand::Backup), "");
+    EXPECT_EQ(backup->Detail, "");
+    EXPECT_EQ(LeesWaarden(backup->Waarde),
+              (ToestandWaarden{{"map", "/b/2026-01-03"}, {"moment", "2026-01-03T10:00:00+01:00"}}));
+    // An inventory failure after the older desk's last good run stays, beside that run.
+    auto inventaris = HaalToestand(s, toestand::Inventaris);
+    ASSERT_TRUE(inventaris);
+    EXPECT_EQ(inventaris->Code, "toestand.fout_extern");
+    EXPECT_EQ(inventaris->Op, "2026-01-05T00:00:00.000Z");
+    EXPECT_EQ(inventaris->GeluktOp, "2026-01-04T00:00:00.000Z");
+    EXPECT_EQ(HaalToestand(s, toestand::Archief)->Waarde,
+              CodeRegel({"telling", {{"gearchiveerd", "7"}, {"verwijderd", "1"}}}));
+    ASSERT_TRUE(s.Close());
 }
 
 }  // namespace

@@ -502,5 +502,48 @@ TEST_F(MicrosoftOnbereikbaar, FailuresSayTheirKindInTheReadersLanguage) {
     }
 }
 
+// ---- Failed exports, imports and backups -------------------------------------------
+// A failure's reason reaches an English reader in English, as the class of what went
+// wrong: never Dutch and never the inner text of the archive, the database or a library.
+
+TEST_F(TaalRondgang, FailedExportImportAndBackupSayTheirReasonInEnglish) {
+    taal(beheerderID_, "en");
+    // The texts of the page a failure's redirect leads to.
+    const auto naRedirect = [&](test::DeskTest&, const http::ClientResponse& antwoord, const std::string& cookie) {
+        EXPECT_EQ(antwoord.status, 303) << antwoord.body;
+        std::string adres(antwoord.headers.Get("Location"));
+        return zichtbareTeksten(get(adres.substr(0, adres.find('#')), cookie).body);
+    };
+    const Lezer lezer(alleenNederlands(geleverd("nl"), geleverd("en")), gezaaid());
+    std::map<std::string, std::vector<std::string>> paginas;
+    paginas["export without a passphrase"] = naRedirect(
+        *this,
+        post("/instellingen/soevereiniteit/maken", test::V({{"geheimen", "1"}, {"wachtwoordzin", " "}}), beheerder_),
+        beheerder_);
+    paginas["import of a file that is no zip"] =
+        naRedirect(*this,
+                   upload("/instellingen/soevereiniteit/importeren", {{"bestand", "export.zip", "geen zip"}},
+                          test::V({{"bevestigd", "1"}}), beheerder_),
+                   beheerder_);
+    // A backup that failed in a library's words.
+    ASSERT_TRUE(store::ZetToestandFout(*db_, store::toestand::Backup,
+                                       Fout("open /srv/backup: Permission denied", FoutSoort::algemeen)));
+    paginas["settings after a failed backup"] =
+        zichtbareTeksten(get("/instellingen/gegevens?fout=backup", beheerder_).body);
+
+    EXPECT_THAT(nederlandsOp(lezer, paginas), ::testing::IsEmpty());
+    for (const auto& [pagina, teksten] : paginas)
+        for (const std::string& t : teksten)
+            for (std::string_view binnen : {"Permission denied", "/srv/backup", "geldig", "wachtwoordzin"})
+                EXPECT_EQ(t.find(binnen), std::string::npos) << pagina << " shows " << t;
+    // The reasons themselves, in the reader's language.
+    auto staat = [&](const std::string& pagina, std::string_view tekst) {
+        const auto& t = paginas[pagina];
+        return std::find(t.begin(), t.end(), tekst) != t.end();
+    };
+    EXPECT_TRUE(staat("export without a passphrase", "The connection secrets need a passphrase."));
+    EXPECT_TRUE(staat("import of a file that is no zip", "This is not a valid export file."));
+}
+
 }  // namespace
 }  // namespace orvanta::web

@@ -103,7 +103,7 @@ SETTINGS_LEFT = {
         "csv_import_resultaat ai_modellen ai_modellen_op ai_tickets_aantal ai_tickets_op "
         "ai_voorstel_vanaf "
         "https_le_laatst meldingen_gelijk "
-        "laatste_backup_map logo_versie https_ca_nieuw startlijst "
+        "logo_versie https_ca_nieuw startlijst "
         "rechten_bekeken firewall_vraag",
     ),
     **_left(

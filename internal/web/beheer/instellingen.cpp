@@ -427,6 +427,7 @@ void instellingenMet(const Server& s, http::ResponseWriter& w, const http::Reque
     auto onderwerp = d.find("Onderwerp");
     const bool opPagina =
         onderwerp != d.end() && onderwerp->second.kind() == Value::Kind::text && !onderwerp->second.AsText().empty();
+    if (!opPagina || onderwerp->second.AsText() == "gegevens") d[std::string(kBackupOpPagina)] = true;
     basis(s, w, r, opPagina ? "instellingen_onderwerp" : "instellingen", std::move(d), status);
 }
 

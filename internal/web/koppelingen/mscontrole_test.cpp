@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <map>
 
 #include "msbeheer/mscontrole.h"
@@ -303,6 +305,29 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
     // The sign-in line follows the wizard's pending code.
     ASSERT_TRUE(db_->ZetInstelling("ms_user_code", "ABCD-1234"));
     EXPECT_EQ(koppelStatus(*db_, zeg("nl"))[7], "aanmelding: actief");
+    // The wizard's connection test of the mailbox ran: the test line says how it went.
+    using msbeheer::Uitslag;
+    const Uitslag mailGelukt{.Deel = "mail", .Gelukt = true, .Code = "koppelingen.ms_test_mail_gelukt"};
+    const Uitslag mailMislukt{.Deel = "mail", .Code = "toestand.fout_aanmelding"};
+    const Uitslag chatGelukt{.Deel = "chat", .Gelukt = true, .Code = "koppelingen.ms_test_chat_gelukt"};
+    const Uitslag chatMislukt{.Deel = "chat", .Code = "toestand.fout_aanmelding"};
+    const struct {
+        std::vector<Uitslag> test;
+        std::string regel;  // with {op} for the test's moment
+    } testen[] = {
+        {{mailGelukt, chatMislukt}, "test: de test van {op} is gelukt"},
+        {{chatGelukt, mailMislukt}, "test: de test van {op} is mislukt (de reden staat bij de test)"},
+        {{chatGelukt}, "test: (niet getest)"},
+    };
+    for (const auto& t : testen) {
+        SCOPED_TRACE(t.regel);
+        ASSERT_TRUE(msbeheer::BewaarUitslagen(*db_, store::toestand::MsTest, t.test));
+        const auto record = store::HaalToestand(*db_, store::toestand::MsTest);
+        ASSERT_TRUE(record);
+        std::string regel = t.regel;
+        if (const size_t op = regel.find("{op}"); op != std::string::npos) regel.replace(op, 4, record->Op);
+        EXPECT_EQ(koppelStatus(*db_, zeg("nl"))[6], regel);
+    }
 }
 
 TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
@@ -424,6 +449,9 @@ TEST_F(MsControleRoutes, OlderAppNotices) {
     EXPECT_NE(deel(pagina, "ms-oud\"", "</div>").find("action=\"/koppelingen/ms/kies\""), std::string::npos);
     EXPECT_EQ(deel(get("/koppelingen?stap=kies", beheer_).body, "ms-oud\"", "</div>").find("/koppelingen/ms/kies"),
               std::string::npos);
+    // Under another secret.key that secret no longer opens: nothing runs through the older app.
+    std::ofstream(map_.pad() / "secret.key", std::ios::binary | std::ios::trunc) << std::string(32, 'b');
+    EXPECT_EQ(get("/koppelingen", beheer_).body.find("ms-oud\""), std::string::npos);
 }
 
 }  // namespace

@@ -277,13 +277,21 @@ std::string kanaalUitkomstTekst(const Server& s, const http::Request& r) {
     return uit;
 }
 
-// The support lines of the older mailbox link's last read: what it read, or when it failed
-// (the reason is in the log).
+// The support lines of the mailbox's test: what the older link's last read read, else how
+// the wizard's last test of the mailbox went; "not tested" only when neither ran. A failure's
+// reason is in the log.
 std::string postbusTest(store::Store& db, const StatusTekst& woorden) {
     auto t = store::HaalToestand(db, store::toestand::MsPostbus);
-    if (!t || t->GeluktOp.empty()) return woorden("koppelingen.ms_regel_niet_getest", {});
-    auto w = store::LeesWaarden(t->Waarde);
-    return woorden("koppelingen.ms_regel_gelezen", {{"mailbox", w["mailbox"]}, {"n", w["n"]}});
+    if (t && !t->GeluktOp.empty()) {
+        auto w = store::LeesWaarden(t->Waarde);
+        return woorden("koppelingen.ms_regel_gelezen", {{"mailbox", w["mailbox"]}, {"n", w["n"]}});
+    }
+    if (const auto gelukt = msbeheer::msMailTestGelukt(db)) {
+        const auto test = store::HaalToestand(db, store::toestand::MsTest);
+        return woorden(*gelukt ? "koppelingen.ms_regel_test_gelukt" : "koppelingen.ms_regel_test_mislukt",
+                       {{"op", test ? test->Op : std::string()}});
+    }
+    return woorden("koppelingen.ms_regel_niet_getest", {});
 }
 std::string postbusFout(store::Store& db, const StatusTekst& woorden) {
     auto t = store::HaalToestand(db, store::toestand::MsPostbus);
@@ -344,7 +352,9 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["Status"] = std::move(status);
     data["AfmeldClient"] = db.Instelling(inst::GraphAfmeldClient);
     data["AfmeldMailbox"] = db.Instelling(inst::GraphAfmeldMailbox);
-    data["MSAppAlleen"] = !db.Instelling(inst::GraphGeheim).empty();
+    // Mail runs through the older app only while its secret opens: a secret sealed under
+    // another secret.key is of no use to anyone, so it keeps nothing running.
+    data["MSAppAlleen"] = !db.Geheim(inst::GraphGeheim).empty();
     data["MSOnderdelen"] = onderdelenData(s, r);
     data["MSKanaalGekozen"] = !db.Instelling(inst::TeamsKanaalID).empty();
     data["MSKanaalTeamNaam"] = db.Instelling(inst::TeamsKanaalTeamNaam);
