@@ -5,6 +5,7 @@
 #include "store/meldingen.h"
 #include "store/teams.h"
 #include "store/teksten.h"
+#include "store/toestand.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
@@ -44,7 +45,8 @@ void meldingenGelijkzetten(const Server& s, http::Request& r, http::ResponseWrit
     if (!aantal) {
         return storeFout(w, aantal.error(), "meldingen gelijkzetten");
     }
-    store::LogBijFout(s.db().ZetInstelling(store::inst::MeldingenGelijk, std::to_string(*aantal)),
+    store::LogBijFout(store::ZetToestand(s.db(), store::toestand::MeldingenGelijk, store::ToestandSoort::ok, "",
+                                         std::to_string(*aantal)),
                       "aantal gelijkgezet");
     naar(w, r, "/instellingen?melding=gelijk#meldingen");
 }
