@@ -5,7 +5,6 @@
 #include "store/meldingen.h"
 #include "store/teams.h"
 #include "store/teksten.h"
-#include "store/toestand.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
@@ -45,9 +44,6 @@ void meldingenGelijkzetten(const Server& s, http::Request& r, http::ResponseWrit
     if (!aantal) {
         return storeFout(w, aantal.error(), "meldingen gelijkzetten");
     }
-    store::LogBijFout(store::ZetToestand(s.db(), store::toestand::MeldingenGelijk, store::ToestandSoort::ok, "",
-                                         std::to_string(*aantal)),
-                      "aantal gelijkgezet");
     naar(w, r, "/instellingen?melding=gelijk#meldingen");
 }
 
