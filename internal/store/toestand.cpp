@@ -132,15 +132,32 @@ constexpr VroegereSleutel kVroeger[] = {
     // Dutch lines: the next check or run records them again.
     {"entra_rechten"},
     {"inventaris_serienummers"},
+    {"ai_modellen", toestand::AiModellen, Naar::waarde},
+    {"ai_modellen_op", toestand::AiModellen, Naar::moment},
+    {"ai_tickets_aantal", toestand::AiTickets, Naar::waarde},
+    {"ai_tickets_op", toestand::AiTickets, Naar::moment},
+    {"meldingen_gelijk", toestand::MeldingenGelijk, Naar::waarde},
+    {"https_le_laatst", toestand::LetsEncrypt, Naar::waarde},
+    {"https_ca_nieuw", toestand::HttpsCaNieuw, Naar::waarde},
+    // Shown only on the page right after an import; its failed rows held inner error texts.
+    {"csv_import_resultaat"},
 };
 
+// Settings rows that became values of one record: the row's key and the value's name.
+using WaardeVroeger = std::pair<std::string_view, std::string_view>;
+
 // The remote-access card's state, once settings rows, and its name in the record's values.
-constexpr std::pair<std::string_view, std::string_view> kRemoteVroeger[] = {
+constexpr WaardeVroeger kRemoteVroeger[] = {
     {"remote_netbird_status", "status"}, {"remote_bezig_sinds", "bezig_sinds"},
     {"remote_netbird_ip", "ip"},         {"remote_netbird_fqdn", "fqdn"},
     {"remote_netbird_peer", "peer"},     {"remote_netbird_versie", "versie"},
     {"remote_netbird_laatst", "laatst"}, {"remote_log", "log"},
 };
+
+// The first-run progress, once settings rows.
+constexpr WaardeVroeger kStartVroeger[] = {{"startlijst", startwaarde::Startlijst},
+                                           {"rechten_bekeken", startwaarde::RechtenBekeken},
+                                           {"firewall_vraag", startwaarde::FirewallVraag}};
 
 // The record's upsert: a success sets GeluktOp and the value (empty included), any
 // other kind the value only when one is given.
@@ -172,10 +189,10 @@ Leeg schrijfWaarden(sqlite::Database& db, std::string_view onderwerp, const Toes
         onderwerp, SchrijfWaarden(waarden), op);
 }
 
-// The card's rows become values of its record, on top of what the record holds.
-Leeg migreerRemote(sqlite::Database& db) {
+// The rows become values of the subject's record, on top of what the record holds.
+Leeg migreerWaarden(sqlite::Database& db, std::string_view onderwerp, std::span<const WaardeVroeger> vroeger) {
     ToestandWaarden gevonden;
-    for (const auto& [sleutel, naam] : kRemoteVroeger) {
+    for (const auto& [sleutel, naam] : vroeger) {
         auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", sleutel);
         if (waarde)
             gevonden.emplace(naam, *waarde);
@@ -183,10 +200,10 @@ Leeg migreerRemote(sqlite::Database& db) {
             return std::unexpected(wikkel(std::move(waarde).error(), "instelling " + std::string(sleutel) + " lezen"));
     }
     if (gevonden.empty()) return {};
-    ToestandWaarden waarden = PROBEER(leesWaardenVan(db, toestand::Remote));
+    ToestandWaarden waarden = PROBEER(leesWaardenVan(db, onderwerp));
     for (auto& [naam, waarde] : gevonden) waarden.insert_or_assign(naam, std::move(waarde));
-    PROBEER_WIKKEL(schrijfWaarden(db, toestand::Remote, waarden, ""), "toestand remote overnemen");
-    for (const auto& [sleutel, naam] : kRemoteVroeger)
+    PROBEER_WIKKEL(schrijfWaarden(db, onderwerp, waarden, ""), "toestand " + std::string(onderwerp) + " overnemen");
+    for (const auto& [sleutel, naam] : vroeger)
         PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", sleutel),
                        "instelling " + std::string(sleutel) + " opruimen");
     return {};
@@ -254,6 +271,17 @@ Leeg WijzigToestandWaarden(Store& st, std::string_view onderwerp, const std::fun
 ToestandWaarden HaalToestandWaarden(Store& st, std::string_view onderwerp) {
     auto t = HaalToestand(st, onderwerp);
     return t ? LeesWaarden(t->Waarde) : ToestandWaarden{};
+}
+
+std::string ToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam) {
+    const ToestandWaarden waarden = HaalToestandWaarden(st, onderwerp);
+    auto it = waarden.find(naam);
+    return it == waarden.end() ? std::string() : it->second;
+}
+
+Leeg ZetToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam, std::string_view waarde) {
+    return WijzigToestandWaarden(
+        st, onderwerp, [&](ToestandWaarden& w) { w.insert_or_assign(std::string(naam), std::string(waarde)); });
 }
 
 Leeg ZetToestandFout(Store& st, std::string_view onderwerp, const Fout& f, std::string_view code) {
@@ -376,7 +404,8 @@ Leeg MigreerToestandInstellingen(sqlite::Database& db) {
     }
     PROBEER(migreerBackup(db));
     PROBEER(migreerArchiefWaarde(db));
-    return migreerRemote(db);
+    PROBEER(migreerWaarden(db, toestand::Remote, kRemoteVroeger));
+    return migreerWaarden(db, toestand::Start, kStartVroeger);
 }
 
 }  // namespace orvanta::store

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sqlite/sqlite.h"
 #include "store/databasebestand.h"
 #include "store/event.h"
@@ -30,6 +32,23 @@ void oudeInstellingen(const std::string& pad, std::string_view rijen) {
     ASSERT_TRUE(db.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT ''); "
                         "INSERT INTO settings (key, value) VALUES " +
                         std::string(rijen) + ";"));
+}
+
+// An older desk's database made by `sql`, started twice (the second start finds nothing
+// more to do); `kijk` reads the store after each start.
+void startTweeKeer(const std::string& sql, const std::function<void(Store&)>& kijk) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / kDatabaseBestand).string();
+    {
+        auto db = sqlite::Database::Open(pad).value();
+        ASSERT_TRUE(db.exec(sql));
+    }
+    for (int keer = 0; keer < 2; ++keer) {
+        auto open = Store::Open(pad);
+        ASSERT_TRUE(open.has_value()) << open.error().tekst();
+        kijk(**open);
+        ASSERT_TRUE((*open)->Close());
+    }
 }
 
 TEST_F(ToestandTest, EenRecordPerOnderwerpNaastDeLaatsteGoedeRun) {
@@ -98,9 +117,9 @@ TEST_F(ToestandTest, EenRecordIsGeenInstelling) {
 // An existing desk's outcome rows: a last-run moment becomes a record, an old error
 // text goes, and an administrator's own settings stay.
 TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
-    TijdelijkeMap map;
-    const std::string pad = (map.pad() / kDatabaseBestand).string();
-    oudeInstellingen(pad, R"(
+    const std::string oud = R"(
+            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
+            INSERT INTO settings (key, value) VALUES
                 ('laatste_backup', '2026-01-02T03:04:05.000Z'), ('laatste_backup_fout', 'schijf vol'),
                 ('laatste_backup_map', '/srv/backup/2026-01-02'),
                 ('archief_laatste', '2026-01-01T00:00:00.000Z'), ('archief_resultaat', '2 gearchiveerd, 0 verwijderd'),
@@ -110,11 +129,9 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
                 ('intune_test', 'app (certificaat): AADSTS700027'), ('intune_cert_fout', 'geen RSA'),
                 ('mail_fout', 'geen toegang tot info@contoso.nl'), ('mail_test', 'Mislukt - 502'),
                 ('ms_fout', 'Dat lijkt geen client-id.'), ('ms_gelukt', 'Gelukt. Toestemming gegeven voor a@b.nl.'),
-                ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente'))");
-    for (int keer = 0; keer < 2; ++keer) {  // a second start finds nothing more to do
-        auto open = Store::Open(pad);
-        ASSERT_TRUE(open.has_value()) << open.error().tekst();
-        Store& s = **open;
+                ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
+        )";
+    startTweeKeer(oud, [](Store& s) {
         const auto rijen = s.AlleInstellingen();
         for (const char* weg :
              {"laatste_backup", "laatste_backup_fout", "laatste_backup_map", "archief_laatste", "archief_resultaat",
@@ -144,8 +161,7 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         EXPECT_FALSE(HaalToestand(s, toestand::UpdateControle)) << "the worker checks again at once";
         // An old text never becomes a record, also where the subject kept the key's name.
         EXPECT_FALSE(HaalToestand(s, toestand::IntuneTest));
-        ASSERT_TRUE(s.Close());
-    }
+    });
 }
 
 // The Microsoft 365 outcomes once kept as settings: a pass's moment moves into its record;
@@ -184,23 +200,15 @@ TEST(ToestandMigratie, MicrosoftUitkomstenWordenRecordsOfVerdwijnen) {
 // The remote-access card's state rows become values of its record, beside the outcome
 // that record already holds; the card's choices stay settings.
 TEST(ToestandMigratie, DeStaatVanRemoteWordtZijnRecord) {
-    TijdelijkeMap map;
-    const std::string pad = (map.pad() / kDatabaseBestand).string();
-    {
-        auto db = sqlite::Database::Open(pad).value();
-        ASSERT_TRUE(db.exec(std::string(kOudeTabellen) + R"(
+    const std::string oud = std::string(kOudeTabellen) + R"(
             INSERT INTO toestand (onderwerp, soort, code, op) VALUES
                 ('remote', 'fout', 'toestand.fout_extern', '2026-01-02T03:04:05.000Z');
             INSERT INTO settings (key, value) VALUES
                 ('remote_netbird_status', 'gekoppeld'), ('remote_netbird_ip', '100.91.4.7'),
                 ('remote_netbird_versie', '0.36.5'), ('remote_log', '01-03-2026 10:00  losgekoppeld'),
                 ('remote_netbird_groep_naam', 'Servers');
-        )"));
-    }
-    for (int keer = 0; keer < 2; ++keer) {
-        auto open = Store::Open(pad);
-        ASSERT_TRUE(open.has_value()) << open.error().tekst();
-        Store& s = **open;
+        )";
+    startTweeKeer(oud, [](Store& s) {
         const auto rijen = s.AlleInstellingen();
         for (const char* weg : {"remote_netbird_status", "remote_netbird_ip", "remote_netbird_versie", "remote_log"})
             EXPECT_FALSE(rijen.contains(weg)) << weg;
@@ -211,8 +219,47 @@ TEST(ToestandMigratie, DeStaatVanRemoteWordtZijnRecord) {
                                       {"status", "gekoppeld"},
                                       {"versie", "0.36.5"}}));
         EXPECT_EQ(ToestandFoutCode(s, toestand::Remote), "toestand.fout_extern");
-        ASSERT_TRUE(s.Close());
-    }
+    });
+}
+
+// The outcomes that pages show beside their buttons, and the first-run progress, move into
+// records: an upgraded desk keeps its model list, counts and open questions; the last CSV
+// import's result, shown only right after that import, goes.
+TEST(ToestandMigratie, UitkomstenEnDeEersteStartWordenRecords) {
+    startTweeKeer(
+        R"(
+            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
+            INSERT INTO settings (key, value) VALUES
+                ('ai_modellen', 'llama3:8b|4692|8.0B|0'), ('ai_modellen_op', '2026-01-02T03:04:05.000Z'),
+                ('ai_tickets_aantal', '12'), ('ai_tickets_op', '2026-01-03T00:00:00.000Z'),
+                ('meldingen_gelijk', '3'), ('https_le_laatst', '2026-01-04T10:00:00+01:00'),
+                ('https_ca_nieuw', ''), ('csv_import_resultaat', '{"Fouten":["E1: database or disk is full"]}'),
+                ('startlijst', '1'), ('rechten_bekeken', '1'), ('firewall_vraag', '0'),
+                ('ai_voorstel_vanaf', '2026-01-01T00:00:00.000Z'), ('logo_versie', '20260101120000');
+        )",
+        [](Store& s) {
+            const auto rijen = s.AlleInstellingen();
+            for (const char* weg : {"ai_modellen", "ai_modellen_op", "ai_tickets_aantal", "ai_tickets_op",
+                                    "meldingen_gelijk", "https_le_laatst", "https_ca_nieuw", "csv_import_resultaat",
+                                    "startlijst", "rechten_bekeken", "firewall_vraag"})
+                EXPECT_FALSE(rijen.contains(weg)) << weg;
+            // Choices and the logo's cache-buster stay settings.
+            EXPECT_EQ(rijen.at("ai_voorstel_vanaf"), "2026-01-01T00:00:00.000Z");
+            EXPECT_EQ(rijen.at("logo_versie"), "20260101120000");
+
+            const Toestand modellen = HaalToestand(s, toestand::AiModellen).value_or(Toestand{});
+            EXPECT_EQ(modellen.Waarde, "llama3:8b|4692|8.0B|0");
+            EXPECT_EQ(modellen.Op, "2026-01-02T03:04:05.000Z");
+            const Toestand index = HaalToestand(s, toestand::AiTickets).value_or(Toestand{});
+            EXPECT_EQ(index.Waarde, "12");
+            EXPECT_EQ(index.GeluktOp, "2026-01-03T00:00:00.000Z");
+            EXPECT_EQ(HaalToestand(s, toestand::MeldingenGelijk).value_or(Toestand{}).Waarde, "3");
+            EXPECT_EQ(HaalToestand(s, toestand::LetsEncrypt).value_or(Toestand{}).Waarde, "2026-01-04T10:00:00+01:00");
+            EXPECT_FALSE(HaalToestand(s, toestand::HttpsCaNieuw)) << "no notice was waiting";
+            EXPECT_FALSE(HaalToestand(s, toestand::CsvImport));
+            EXPECT_EQ(HaalToestandWaarden(s, toestand::Start),
+                      (ToestandWaarden{{"firewall_vraag", "0"}, {"rechten_bekeken", "1"}, {"startlijst", "1"}}));
+        });
 }
 
 // A desk that was taken back to an older version and then upgraded again: the older one

@@ -117,7 +117,8 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
     }
 
     // Only a rule set that was read and lacks the rule is closed: unknown says nothing.
-    if (db.Aan(store::inst::FirewallVraag) && o.firewall && o.firewall() == platform::FirewallState::closed) {
+    if (store::ToestandWaarde(db, store::toestand::Start, store::startwaarde::FirewallVraag) == "1" && o.firewall &&
+        o.firewall() == platform::FirewallState::closed) {
         beheerMelding m;
         m.Tekst = t("melding.firewall", {{"poort", o.httpPoort}});
         if (o.firewallRoute) {

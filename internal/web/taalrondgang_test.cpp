@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "i18n/catalogus.h"
+#include "mail/intake.h"
 #include "store/archief.h"
 #include "store/audit.h"
 #include "store/berichten.h"
@@ -21,6 +23,7 @@
 #include "store/gebruikers.h"
 #include "store/kennisbronnen.h"
 #include "store/meldingen.h"
+#include "store/postvakken.h"
 #include "store/rapportplanning.h"
 #include "store/reacties.h"
 #include "store/teams.h"
@@ -543,6 +546,127 @@ TEST_F(TaalRondgang, FailedExportImportAndBackupSayTheirReasonInEnglish) {
     };
     EXPECT_TRUE(staat("export without a passphrase", "The connection secrets need a passphrase."));
     EXPECT_TRUE(staat("import of a file that is no zip", "This is not a valid export file."));
+}
+
+// ---- failures a reader meets: a mailbox whose intake failed, a full disk ----------------------
+
+// A mail server that refuses the mailboxes it is given a failure for, in the outside world's
+// words, and hands the others `berichten`.
+class Postserver : public mail::Lezer {
+  public:
+    Uitkomst<mail::Ophaling> Haal(store::Store&, const store::MailAccount& p, const std::string&,
+                                  store::Moment) const override {
+        if (auto w = weigeringen.find(p.Adres); w != weigeringen.end()) return std::unexpected(w->second);
+        return mail::Ophaling(
+            berichten, [](auto, auto) -> Leeg { return {}; }, [] {});
+    }
+    std::map<std::string, Fout, std::less<>> weigeringen;
+    std::vector<mail::RuwBericht> berichten;
+};
+
+class TaalRondgangFouten : public TaalRondgang {
+  protected:
+    void SetUp() override {
+        TaalRondgang::SetUp();
+        ASSERT_FALSE(HasFailure());
+        mail::ZetLezer("imap", postserver_);
+        for (const char* adres : {"aanmelding@example.com", "verbinding@example.com"})
+            ASSERT_TRUE(store::VoegPostbusToe(*db_, {adres, "imap", "mail.example.com", 993, true, false, "in"}, "pw"));
+        postserver_->weigeringen = {
+            {"aanmelding@example.com",
+             Fout("LOGIN: [AUTHENTICATIONFAILED] Invalid credentials (Failure)", FoutSoort::aanmelding)},
+            {"verbinding@example.com",
+             Fout("IMAP-server niet bereikbaar: connect mail.example.com:993: Connection refused",
+                  FoutSoort::verbinding)},
+        };
+    }
+    void TearDown() override {
+        mail::ZetLezer("imap", nullptr);
+        TaalRondgang::TearDown();
+    }
+    // The database takes no page more: a write that needs room fails as on a full disk. The
+    // free pages go first, so that no earlier delete leaves room.
+    void schijfVol(bool vol) {
+        if (vol) {
+            ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) { return d.exec("VACUUM"); }));
+        }
+        auto paginas = db_->Schrijf([](sqlite::Database& d) { return d.queryInt("PRAGMA page_count"); });
+        ASSERT_TRUE(paginas);
+        const std::string grens = vol ? std::to_string(*paginas) : "1073741823";
+        ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& d) { return d.exec("PRAGMA max_page_count = " + grens); }));
+    }
+    std::shared_ptr<Postserver> postserver_ = std::make_shared<Postserver>();
+};
+
+// Texts of the outside world that a failure must never put on a page.
+constexpr std::string_view kBinnenteksten[] = {"AUTHENTICATIONFAILED", "Invalid credentials", "Connection refused",
+                                               "database or disk is full", "niet bereikbaar: connect"};
+
+std::vector<std::string> binnentekstenOp(const std::map<std::string, std::vector<std::string>>& paginas) {
+    std::vector<std::string> uit;
+    for (const auto& [pad, teksten] : paginas)
+        for (const std::string& t : teksten)
+            for (std::string_view binnen : kBinnenteksten)
+                if (t.find(binnen) != std::string::npos) uit.push_back(pad + ": " + t);
+    return uit;
+}
+
+bool toont(const std::vector<std::string>& teksten, std::string_view tekst) {
+    return std::ranges::any_of(teksten, [&](const std::string& t) { return t.find(tekst) != std::string::npos; });
+}
+
+// A failed mailbox's row says the kind of failure in the reader's language, on every page
+// of the walk, and never the server's or the library's own words.
+TEST_F(TaalRondgangFouten, AFailedMailboxIsSaidInTheReadersLanguage) {
+    ASSERT_TRUE(mail::Ronde(*db_).fout);
+    const Lezer lezer(alleenNederlands(geleverd("nl"), geleverd("en")), gezaaid());
+    for (const std::string taal : {"nl", "en"}) {
+        this->taal(beheerderID_, taal);
+        const auto paginas = allePaginas(beheerder_, taal);
+        EXPECT_THAT(binnentekstenOp(paginas), ::testing::IsEmpty()) << taal;
+        const auto& koppelingen = paginas.at("/koppelingen");
+        for (const char* code : {"toestand.fout_aanmelding", "toestand.fout_verbinding"})
+            EXPECT_TRUE(toont(koppelingen, web_->talen().T(taal, code))) << taal << " " << code;
+        if (taal == "en") {
+            EXPECT_THAT(nederlandsOp(lezer, paginas), ::testing::IsEmpty());
+        }
+    }
+}
+
+// A full disk: a ticket created says the desk's own text in the reader's language, and
+// "fetch mail now" does not report mail as fetched.
+TEST_F(TaalRondgangFouten, AFullDiskIsSaidInTheReadersLanguage) {
+    postserver_->weigeringen.clear();
+    postserver_->berichten = {{.Nummer = 1,
+                               .Data = "From: chris@example.com\r\nSubject: Big\r\nMessage-ID: <groot@example.com>\r\n"
+                                       "\r\n" +
+                                       std::string(64 * 1024, 'x') + "\r\n"}};
+    const Lezer lezer(alleenNederlands(geleverd("nl"), geleverd("en")), gezaaid());
+    for (const std::string taal : {"nl", "en"}) {
+        this->taal(beheerderID_, taal);
+        this->taal(agentID_, taal);
+        schijfVol(true);
+        const auto nieuw =
+            upload("/nieuw", {}, test::V({{"onderwerp", "Printer"}, {"beschrijving", std::string(64 * 1024, 'x')}}),
+                   agent_, {{"Accept", "text/html"}});
+        const auto ophalen = post("/koppelingen/mail/nu", {}, beheerder_);
+        schijfVol(false);
+
+        EXPECT_EQ(nieuw.status, 507) << taal;
+        const std::vector<std::string> fout = zichtbareTeksten(nieuw.body);
+        EXPECT_TRUE(toont(fout, web_->talen().T(taal, "foutmelding.schijf_vol"))) << taal << ": " << nieuw.body;
+        EXPECT_EQ(ophalen.headers.Get("Location"), "/koppelingen?melding=ophaalvol#mailbox") << taal;
+        const std::vector<std::string> pagina =
+            zichtbareTeksten(get("/koppelingen?melding=ophaalvol", beheerder_).body);
+        EXPECT_TRUE(toont(pagina, web_->talen().T(taal, "koppelingen.ophalen_schijf_vol"))) << taal;
+        EXPECT_FALSE(toont(pagina, web_->talen().T(taal, "koppelingen.mail_opgehaald"))) << taal;
+
+        const std::map<std::string, std::vector<std::string>> gezien = {{"/nieuw", fout}, {"/koppelingen", pagina}};
+        EXPECT_THAT(binnentekstenOp(gezien), ::testing::IsEmpty()) << taal;
+        if (taal == "en") {
+            EXPECT_THAT(nederlandsOp(lezer, gezien), ::testing::IsEmpty());
+        }
+    }
 }
 
 }  // namespace

@@ -99,12 +99,8 @@ SETTINGS_LEFT = {
         "remote_netbird_groep_naam",
     ),
     **_left(
-        "a worker's or integration's last outcome, shown on its page",
-        "csv_import_resultaat ai_modellen ai_modellen_op ai_tickets_aantal ai_tickets_op "
-        "ai_voorstel_vanaf "
-        "https_le_laatst meldingen_gelijk "
-        "logo_versie https_ca_nieuw startlijst "
-        "rechten_bekeken firewall_vraag",
+        "the moment an administrator switched automatic suggestions on, saved by the AI form with that switch",
+        "ai_voorstel_vanaf",
     ),
     **_left(
         "a credential the desk obtained or made itself, sealed",
@@ -117,8 +113,9 @@ SETTINGS_LEFT = {
         "https_bron https_cert https_ca_cert https_namen https_le_dns https_upload_vertrouwd firewall_regel",
     ),
     **_left(
-        "the desk's own bookkeeping: how far a mailbox was read, the next number, an index's version, a user's order",
-        "mail_vanaf_ mail_postbus_hoogste nummer_reeks_ ticket_index_versie wachtrij_volgorde_",
+        "the desk's own bookkeeping: how far a mailbox was read, the next number, an index's version, a user's order, "
+        "the logo's version in its address (so browsers fetch a changed logo anew)",
+        "mail_vanaf_ mail_postbus_hoogste nummer_reeks_ ticket_index_versie wachtrij_volgorde_ logo_versie",
     ),
     **_left(
         "an outside service's address, set only to point the desk at another server (a test's fake)",

@@ -119,11 +119,11 @@ TEST_F(Instellingen, RightsDecideWhoSeesThePagesAndWhoTicksTheRightsStep) {
         EXPECT_EQ(a.status, 403) << pad;
         EXPECT_THAT(a.body, HasSubstr("Je mag de instellingen niet beheren."));
     }
-    EXPECT_EQ(db_->Instelling("rechten_bekeken"), "");
+    EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "rechten_bekeken"), "");
     auto recht = geefRecht();
     auto geopend = get("/instellingen/mensen", recht);
     EXPECT_EQ(geopend.status, 200) << geopend.body.substr(0, 300);
-    EXPECT_EQ(db_->Instelling("rechten_bekeken"), "1");
+    EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "rechten_bekeken"), "1");
 }
 
 // A page that fails while it is made is not sent half: the answer is a 500.
