@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "http/router.h"
 #include "http/server.h"
 #include "remote/agentverzoek.h"
@@ -54,8 +56,10 @@ class RemoteKaart : public test::DeskTest {
         ASSERT_TRUE(router_.Handle("/api/setup-keys", api));
         beheerAdres_ = "http://127.0.0.1:" + std::to_string(nepApi_.Listen("127.0.0.1", 0).value());
 
+        // The process id keeps two checkouts' runs on one machine out of each other's way.
         nep_ = fs::path(::testing::TempDir()) /
-               ("remote-kaart-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("remote-kaart-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                "-" + std::to_string(::getpid()));
         fs::remove_all(nep_);
         fs::create_directories(nep_ / "bin");
         // The agent: records each call with the key it saw and answers "status" from a file.
@@ -89,6 +93,8 @@ class RemoteKaart : public test::DeskTest {
         DeskTest::TearDown();  // waits for a join still running
         ::setenv("PATH", oudPad_.c_str(), 1);
         zetRemoteOpties({});
+        std::error_code weg;
+        fs::remove_all(nep_, weg);
     }
     void agentAanwezig() { fs::copy_file(nep_ / "netbird.klaar", nep_ / "bin" / "netbird"); }
     // The root unit: answers each request in the data folder with the root side itself,
