@@ -117,12 +117,46 @@ constexpr VroegereSleutel kVroeger[] = {
     {"ms_gelukt"},
 };
 
-// The remote-access card's state, once settings rows, and its name in the record's values.
-constexpr std::pair<std::string_view, std::string_view> kRemoteVroeger[] = {
-    {"remote_netbird_status", "status"}, {"remote_bezig_sinds", "bezig_sinds"},
-    {"remote_netbird_ip", "ip"},         {"remote_netbird_fqdn", "fqdn"},
-    {"remote_netbird_peer", "peer"},     {"remote_netbird_versie", "versie"},
-    {"remote_netbird_laatst", "laatst"}, {"remote_log", "log"},
+// Settings rows that once held an integration's state, by the subject whose record now
+// keeps them and their name among its values. A row that is missing or empty adds nothing;
+// of two rows for one name the first with a value wins.
+struct VroegereWaarde {
+    std::string_view sleutel, onderwerp, naam;
+};
+
+constexpr VroegereWaarde kVroegereWaarden[] = {
+    // The remote-access card's state.
+    {"remote_netbird_status", toestand::Remote, "status"},
+    {"remote_bezig_sinds", toestand::Remote, "bezig_sinds"},
+    {"remote_netbird_ip", toestand::Remote, "ip"},
+    {"remote_netbird_fqdn", toestand::Remote, "fqdn"},
+    {"remote_netbird_peer", toestand::Remote, "peer"},
+    {"remote_netbird_versie", toestand::Remote, "versie"},
+    {"remote_netbird_laatst", toestand::Remote, "laatst"},
+    {"remote_log", toestand::Remote, "log"},
+    // A Microsoft 365 wizard under way goes on where it stood, its pending code too (the
+    // device code itself stayed sealed in ms_code; a stale one expires at the next view).
+    {"ms_wizard", toestand::MsWizard, "open"},
+    {"ms_stap", toestand::MsWizard, "stap"},
+    {"ms_keuze_mail", toestand::MsWizard, "keuze_mail"},
+    {"ms_keuze_chat", toestand::MsWizard, "keuze_chat"},
+    {"ms_keuze_kanaal_lezen", toestand::MsWizard, "keuze_kanaal_lezen"},
+    {"ms_keuze_kanaal_posten", toestand::MsWizard, "keuze_kanaal_posten"},
+    {"ms_keuze_intune", toestand::MsWizard, "keuze_intune"},
+    {"ms_manier", toestand::MsWizard, "manier"},
+    {"ms_keuze_account", toestand::MsWizard, "account"},
+    {"ms_keuze_mailbox", toestand::MsWizard, "account"},
+    {"ms_user_code", toestand::MsAanmelding, "user_code"},
+    {"ms_uri", toestand::MsAanmelding, "uri"},
+    {"ms_code_tijd", toestand::MsAanmelding, "tijd"},
+    {"ms_code_doel", toestand::MsAanmelding, "doel"},
+    // The shared mailbox's sign-in: the client id is needed for as long as its token lives.
+    {"mail_user_code", toestand::GedeeldKoppeling, "user_code"},
+    {"mail_uri", toestand::GedeeldKoppeling, "uri"},
+    {"mail_stap", toestand::GedeeldKoppeling, "stap"},
+    {"mail_client", toestand::GedeeldKoppeling, "client"},
+    {"teams_user_code", toestand::TeamsChatAanmelding, "user_code"},
+    {"teams_uri", toestand::TeamsChatAanmelding, "uri"},
 };
 
 // The record's upsert: a success sets GeluktOp and the value (empty included), any
@@ -155,23 +189,26 @@ Leeg schrijfWaarden(sqlite::Database& db, std::string_view onderwerp, const Toes
         onderwerp, SchrijfWaarden(waarden), op);
 }
 
-// The card's rows become values of its record, on top of what the record holds.
-Leeg migreerRemote(sqlite::Database& db) {
-    ToestandWaarden gevonden;
-    for (const auto& [sleutel, naam] : kRemoteVroeger) {
-        auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", sleutel);
-        if (waarde)
-            gevonden.emplace(naam, *waarde);
-        else if (!waarde.error().is(FoutSoort::geenRijen))
-            return std::unexpected(wikkel(std::move(waarde).error(), "instelling " + std::string(sleutel) + " lezen"));
+// The rows of kVroegereWaarden become values of their records, on top of what each
+// record holds, and go.
+Leeg migreerWaarden(sqlite::Database& db) {
+    std::map<std::string_view, ToestandWaarden> gevonden;
+    for (const VroegereWaarde& v : kVroegereWaarden) {
+        auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", v.sleutel);
+        if (waarde && !waarde->empty())
+            gevonden[v.onderwerp].emplace(v.naam, *waarde);
+        else if (!waarde && !waarde.error().is(FoutSoort::geenRijen))
+            return std::unexpected(
+                wikkel(std::move(waarde).error(), "instelling " + std::string(v.sleutel) + " lezen"));
     }
-    if (gevonden.empty()) return {};
-    ToestandWaarden waarden = PROBEER(leesWaardenVan(db, toestand::Remote));
-    for (auto& [naam, waarde] : gevonden) waarden.insert_or_assign(naam, std::move(waarde));
-    PROBEER_WIKKEL(schrijfWaarden(db, toestand::Remote, waarden, ""), "toestand remote overnemen");
-    for (const auto& [sleutel, naam] : kRemoteVroeger)
-        PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", sleutel),
-                       "instelling " + std::string(sleutel) + " opruimen");
+    for (auto& [onderwerp, nieuw] : gevonden) {
+        ToestandWaarden waarden = PROBEER(leesWaardenVan(db, onderwerp));
+        for (auto& [naam, waarde] : nieuw) waarden.insert_or_assign(naam, std::move(waarde));
+        PROBEER_WIKKEL(schrijfWaarden(db, onderwerp, waarden, ""), "toestand " + std::string(onderwerp) + " overnemen");
+    }
+    for (const VroegereWaarde& v : kVroegereWaarden)
+        PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", v.sleutel),
+                       "instelling " + std::string(v.sleutel) + " opruimen");
     return {};
 }
 
@@ -201,6 +238,12 @@ Leeg WijzigToestandWaarden(Store& st, std::string_view onderwerp, const std::fun
 ToestandWaarden HaalToestandWaarden(Store& st, std::string_view onderwerp) {
     auto t = HaalToestand(st, onderwerp);
     return t ? LeesWaarden(t->Waarde) : ToestandWaarden{};
+}
+
+std::string HaalToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam) {
+    const ToestandWaarden waarden = HaalToestandWaarden(st, onderwerp);
+    auto it = waarden.find(naam);
+    return it == waarden.end() ? std::string() : it->second;
 }
 
 Leeg ZetToestandFout(Store& st, std::string_view onderwerp, const Fout& f, std::string_view code) {
@@ -303,7 +346,7 @@ Leeg MigreerToestandInstellingen(sqlite::Database& db) {
         PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", v.sleutel),
                        "instelling " + std::string(v.sleutel) + " opruimen");
     }
-    return migreerRemote(db);
+    return migreerWaarden(db);
 }
 
 }  // namespace orvanta::store

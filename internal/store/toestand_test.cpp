@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sqlite/sqlite.h"
 #include "store/databasebestand.h"
 #include "store/testhulp.h"
@@ -77,31 +79,47 @@ TEST_F(ToestandTest, EenRecordIsGeenInstelling) {
     EXPECT_TRUE(store_->OngedeclareerdeSleutels().empty());
 }
 
+// The database of an older desk in `map`: a settings table and what `sql` adds; empty when
+// it could not be made.
+std::string oudeDesk(const TijdelijkeMap& map, std::string_view sql) {
+    const std::string pad = (map.pad() / kDatabaseBestand).string();
+    auto db = sqlite::Database::Open(pad);
+    if (!db || !db->exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');") ||
+        !db->exec(sql))
+        return "";
+    return pad;
+}
+
+// Starts the desk at `pad` twice, as the upgrade and the start after it (which finds
+// nothing more to do), and checks each with `toets`.
+void tweeStarts(const std::string& pad, const std::function<void(Store&)>& toets) {
+    for (int keer = 0; keer < 2; ++keer) {
+        SCOPED_TRACE(keer == 0 ? "the upgrade" : "the next start");
+        auto open = Store::Open(pad);
+        ASSERT_TRUE(open.has_value()) << open.error().tekst();
+        toets(**open);
+        ASSERT_TRUE((*open)->Close());
+    }
+}
+
 // An existing desk's outcome rows: a last-run moment becomes a record, an old error
 // text goes, and an administrator's own settings stay.
 TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
     TijdelijkeMap map;
-    const std::string pad = (map.pad() / kDatabaseBestand).string();
-    {
-        auto db = sqlite::Database::Open(pad).value();
-        ASSERT_TRUE(db.exec(R"(
-            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
-            INSERT INTO settings (key, value) VALUES
-                ('laatste_backup', '2026-01-02T03:04:05.000Z'), ('laatste_backup_fout', 'schijf vol'),
-                ('archief_laatste', '2026-01-01T00:00:00.000Z'), ('archief_resultaat', '2 gearchiveerd, 0 verwijderd'),
-                ('entra_laatst', ''), ('entra_fout', 'token verlopen: <script>'),
-                ('inventaris_laatst', '2026-01-03T00:00:00.000Z'), ('inventaris_fout', 'Laptops: 403'),
-                ('update_uitkomst', 'controle mislukt: de server gaf 503'), ('ms_login_fout', 'AADSTS50011'),
-                ('intune_test', 'app (certificaat): AADSTS700027'), ('intune_cert_fout', 'geen RSA'),
-                ('mail_fout', 'geen toegang tot info@contoso.nl'), ('mail_test', 'Mislukt - 502'),
-                ('ms_fout', 'Dat lijkt geen client-id.'), ('ms_gelukt', 'Gelukt. Toestemming gegeven voor a@b.nl.'),
-                ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
-        )"));
-    }
-    for (int keer = 0; keer < 2; ++keer) {  // a second start finds nothing more to do
-        auto open = Store::Open(pad);
-        ASSERT_TRUE(open.has_value()) << open.error().tekst();
-        Store& s = **open;
+    const std::string pad = oudeDesk(map, R"(
+        INSERT INTO settings (key, value) VALUES
+            ('laatste_backup', '2026-01-02T03:04:05.000Z'), ('laatste_backup_fout', 'schijf vol'),
+            ('archief_laatste', '2026-01-01T00:00:00.000Z'), ('archief_resultaat', '2 gearchiveerd, 0 verwijderd'),
+            ('entra_laatst', ''), ('entra_fout', 'token verlopen: <script>'),
+            ('inventaris_laatst', '2026-01-03T00:00:00.000Z'), ('inventaris_fout', 'Laptops: 403'),
+            ('update_uitkomst', 'controle mislukt: de server gaf 503'), ('ms_login_fout', 'AADSTS50011'),
+            ('intune_test', 'app (certificaat): AADSTS700027'), ('intune_cert_fout', 'geen RSA'),
+            ('mail_fout', 'geen toegang tot info@contoso.nl'), ('mail_test', 'Mislukt - 502'),
+            ('ms_fout', 'Dat lijkt geen client-id.'), ('ms_gelukt', 'Gelukt. Toestemming gegeven voor a@b.nl.'),
+            ('backup_aantal', '9'), ('organisatie_naam', 'Gemeente');
+    )");
+    ASSERT_FALSE(pad.empty());
+    tweeStarts(pad, [](Store& s) {
         const auto rijen = s.AlleInstellingen();
         for (const char* weg :
              {"laatste_backup", "laatste_backup_fout", "archief_laatste", "archief_resultaat", "entra_laatst",
@@ -129,34 +147,26 @@ TEST(ToestandMigratie, OudeInstellingenWordenRecordsOfVerdwijnen) {
         EXPECT_FALSE(HaalToestand(s, toestand::UpdateControle)) << "the worker checks again at once";
         // An old text never becomes a record, also where the subject kept the key's name.
         EXPECT_FALSE(HaalToestand(s, toestand::IntuneTest));
-        ASSERT_TRUE(s.Close());
-    }
+    });
 }
 
 // The remote-access card's state rows become values of its record, beside the outcome
 // that record already holds; the card's choices stay settings.
 TEST(ToestandMigratie, DeStaatVanRemoteWordtZijnRecord) {
     TijdelijkeMap map;
-    const std::string pad = (map.pad() / kDatabaseBestand).string();
-    {
-        auto db = sqlite::Database::Open(pad).value();
-        ASSERT_TRUE(db.exec(R"(
-            CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
-            CREATE TABLE toestand (onderwerp TEXT PRIMARY KEY, soort TEXT NOT NULL DEFAULT 'ok',
-                code TEXT NOT NULL DEFAULT '', waarde TEXT NOT NULL DEFAULT '', op TEXT NOT NULL,
-                gelukt_op TEXT NOT NULL DEFAULT '', detail TEXT NOT NULL DEFAULT '');
-            INSERT INTO toestand (onderwerp, soort, code, op) VALUES
-                ('remote', 'fout', 'toestand.fout_extern', '2026-01-02T03:04:05.000Z');
-            INSERT INTO settings (key, value) VALUES
-                ('remote_netbird_status', 'gekoppeld'), ('remote_netbird_ip', '100.91.4.7'),
-                ('remote_netbird_versie', '0.36.5'), ('remote_log', '01-03-2026 10:00  losgekoppeld'),
-                ('remote_netbird_groep_naam', 'Servers');
-        )"));
-    }
-    for (int keer = 0; keer < 2; ++keer) {
-        auto open = Store::Open(pad);
-        ASSERT_TRUE(open.has_value()) << open.error().tekst();
-        Store& s = **open;
+    const std::string pad = oudeDesk(map, R"(
+        CREATE TABLE toestand (onderwerp TEXT PRIMARY KEY, soort TEXT NOT NULL DEFAULT 'ok',
+            code TEXT NOT NULL DEFAULT '', waarde TEXT NOT NULL DEFAULT '', op TEXT NOT NULL,
+            gelukt_op TEXT NOT NULL DEFAULT '', detail TEXT NOT NULL DEFAULT '');
+        INSERT INTO toestand (onderwerp, soort, code, op) VALUES
+            ('remote', 'fout', 'toestand.fout_extern', '2026-01-02T03:04:05.000Z');
+        INSERT INTO settings (key, value) VALUES
+            ('remote_netbird_status', 'gekoppeld'), ('remote_netbird_ip', '100.91.4.7'),
+            ('remote_netbird_versie', '0.36.5'), ('remote_log', '01-03-2026 10:00  losgekoppeld'),
+            ('remote_netbird_groep_naam', 'Servers');
+    )");
+    ASSERT_FALSE(pad.empty());
+    tweeStarts(pad, [](Store& s) {
         const auto rijen = s.AlleInstellingen();
         for (const char* weg : {"remote_netbird_status", "remote_netbird_ip", "remote_netbird_versie", "remote_log"})
             EXPECT_FALSE(rijen.contains(weg)) << weg;
@@ -167,8 +177,46 @@ TEST(ToestandMigratie, DeStaatVanRemoteWordtZijnRecord) {
                                       {"status", "gekoppeld"},
                                       {"versie", "0.36.5"}}));
         EXPECT_EQ(ToestandFoutCode(s, toestand::Remote), "toestand.fout_extern");
-        ASSERT_TRUE(s.Close());
-    }
+    });
+}
+
+// The progress of a Microsoft 365 wizard and of the device sign-ins, once settings rows,
+// becomes their records, so that an upgraded desk goes on where it stood.
+TEST(ToestandMigratie, DeVoortgangVanDeMicrosoftAanmeldingenWordtHunRecord) {
+    TijdelijkeMap map;
+    const std::string pad = oudeDesk(map, R"(
+        INSERT INTO settings (key, value) VALUES
+            ('ms_wizard', '1'), ('ms_stap', 'code'), ('ms_keuze_mail', '1'), ('ms_keuze_chat', ''),
+            ('ms_manier', 'beheerder'), ('ms_keuze_account', ''), ('ms_keuze_mailbox', 'desk@contoso.nl'),
+            ('ms_user_code', 'ABCD-EFGH'), ('ms_uri', 'https://microsoft.com/devicelogin'),
+            ('ms_code_tijd', '1772442000'), ('ms_code_doel', 'toestemming'), ('ms_code', 'v1.verzegeld'),
+            ('mail_client', 'app-1'), ('mail_stap', ''), ('teams_user_code', 'WXYZ'),
+            ('ms_functies', 'mail');
+    )");
+    ASSERT_FALSE(pad.empty());
+    tweeStarts(pad, [](Store& s) {
+        const auto rijen = s.AlleInstellingen();
+        for (const char* weg : {"ms_wizard", "ms_stap", "ms_keuze_mail", "ms_keuze_chat", "ms_manier",
+                                "ms_keuze_account", "ms_keuze_mailbox", "ms_user_code", "ms_uri", "ms_code_tijd",
+                                "ms_code_doel", "mail_client", "mail_stap", "teams_user_code"})
+            EXPECT_FALSE(rijen.contains(weg)) << weg;
+        // The administrator's choice and the sealed device code stay settings.
+        EXPECT_EQ(rijen.at("ms_functies"), "mail");
+        EXPECT_EQ(rijen.at("ms_code"), "v1.verzegeld");
+        // An empty row adds nothing; the mailbox row names the account when the account row is empty.
+        EXPECT_EQ(HaalToestandWaarden(s, toestand::MsWizard), (ToestandWaarden{{"account", "desk@contoso.nl"},
+                                                                               {"keuze_mail", "1"},
+                                                                               {"manier", "beheerder"},
+                                                                               {"open", "1"},
+                                                                               {"stap", "code"}}));
+        EXPECT_EQ(HaalToestandWaarden(s, toestand::MsAanmelding),
+                  (ToestandWaarden{{"doel", "toestemming"},
+                                   {"tijd", "1772442000"},
+                                   {"uri", "https://microsoft.com/devicelogin"},
+                                   {"user_code", "ABCD-EFGH"}}));
+        EXPECT_EQ(HaalToestandWaarden(s, toestand::GedeeldKoppeling), (ToestandWaarden{{"client", "app-1"}}));
+        EXPECT_EQ(HaalToestandWaarden(s, toestand::TeamsChatAanmelding), (ToestandWaarden{{"user_code", "WXYZ"}}));
+    });
 }
 
 }  // namespace

@@ -47,6 +47,12 @@ class MsControle : public store::test::StoreTest {
     }
     void zet(std::string_view k, std::string_view v) { ASSERT_TRUE(store_->ZetInstelling(k, v)) << k; }
     std::string lees(std::string_view k) { return store_->Instelling(k); }
+    void zetWizard(std::string_view naam, std::string_view w) {
+        ASSERT_TRUE(store::test::ZetToestandWaarde(*store_, store::toestand::MsWizard, naam, w).has_value());
+    }
+    std::string wizard(std::string_view naam) {
+        return store::HaalToestandWaarde(*store_, store::toestand::MsWizard, naam);
+    }
     // The desk's link, with consent for every part the tests try.
     void koppel() {
         const std::string scope = graph::ScopeVoor(true, true, true, false) + " Team.ReadBasic.All";
@@ -215,7 +221,7 @@ TEST_F(MsControle, ChoosingTheChannel) {
         for (const char* k : {"teams_kanaal_team", "teams_kanaal_team_naam", "teams_kanaal_id",
                               "teams_kanaal_kanaal_naam", "teams_kanaal_sinds", "ms_test"})
             zet(k, "");
-        zet("ms_stap", "kanaal");
+        zetWizard("stap", "kanaal");
         ASSERT_TRUE(store::WisToestand(*store_, store::toestand::MsMelding));
         auto k = msbeheer::msKanaalKiezen(*store_, g.team, g.kanaal, g.link);
         ASSERT_TRUE(k) << k.error().tekst();
@@ -229,7 +235,7 @@ TEST_F(MsControle, ChoosingTheChannel) {
         }
         const bool gekozen = g.stand == msbeheer::msKanaalStand::gekozen;
         EXPECT_EQ(lees("teams_kanaal_sinds").empty(), !gekozen);
-        EXPECT_EQ(lees("ms_stap").empty(), gekozen);
+        EXPECT_EQ(wizard("stap").empty(), gekozen);
         EXPECT_EQ(lees("ms_test").empty(), !gekozen) << "the test runs once a channel is chosen";
     }
 
