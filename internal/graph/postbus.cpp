@@ -13,7 +13,6 @@
 #include "htmltekst/htmltekst.h"
 #include "http/client.h"
 #include "log/log.h"
-#include "store/toestand.h"
 #include "text/text.h"
 
 namespace orvanta::graph {
@@ -285,7 +284,7 @@ Config UitInstellingen(store::InstellingSchrijver& db) {
     return c;
 }
 
-Config VoorPostbus(store::Store& db, std::string_view adres) {
+Config VoorPostbus(store::InstellingSchrijver& db, std::string_view adres) {
     Config c = UitInstellingen(db);
     const std::string gedeeld = db.Instelling(store::inst::MailGedeeldAdres);
     if (!gedeeld.empty() && text::ToLower(gedeeld) == text::ToLower(adres)) {
@@ -293,8 +292,7 @@ Config VoorPostbus(store::Store& db, std::string_view adres) {
         if (std::string r = db.Geheim(store::inst::MailRefresh); !r.empty()) {
             c.Refresh = r;
             // A refresh token is only exchanged by the client it was given to.
-            if (std::string k = store::HaalToestandWaarde(db, store::toestand::GedeeldKoppeling, "client"); !k.empty())
-                c.Client = k;
+            if (std::string k = db.Instelling(store::inst::MailClient); !k.empty()) c.Client = k;
         }
     }
     return c;

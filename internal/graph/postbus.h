@@ -108,8 +108,8 @@ struct Config {
 Config UitInstellingen(store::InstellingSchrijver& db);
 // The configuration for a mailbox: the shared mailbox's own link when the address is
 // mail_gedeeld_adres (any case), else the desk's. The shared mailbox's token is refreshed
-// with the client id it was signed in with (in its sign-in's record) when that is stored.
-Config VoorPostbus(store::Store& db, std::string_view adres);
+// with the client id it was signed in with (mail_client) when that is stored.
+Config VoorPostbus(store::InstellingSchrijver& db, std::string_view adres);
 
 // The sendMail body, exposed for its golden test.
 std::string sendMailJson(const Config& c, std::string_view aan, std::string_view onderwerp, std::string_view inhoud,

@@ -48,7 +48,7 @@ Leeg ProbeerPostbus(store::InstellingSchrijver& db, std::string_view basis, std:
     return std::unexpected(andereStatus(s));
 }
 
-Leeg ProbeerGedeeld(store::Store& db, std::string_view adres) {
+Leeg ProbeerGedeeld(store::InstellingSchrijver& db, std::string_view adres) {
     graph::Config c = graph::VoorPostbus(db, adres);
     if (c.Refresh.empty() || c.Gebruiker.empty())
         return fout("de gedeelde postbus is nog niet gekoppeld", FoutSoort::ongeldig);

@@ -21,6 +21,6 @@ namespace orvanta::msgegevens {
                                   std::string_view scope);
 // Reads one message id of the linked shared mailbox `adres`; fails without a request when
 // `adres` is not that mailbox.
-[[nodiscard]] Leeg ProbeerGedeeld(store::Store& db, std::string_view adres);
+[[nodiscard]] Leeg ProbeerGedeeld(store::InstellingSchrijver& db, std::string_view adres);
 
 }  // namespace orvanta::msgegevens

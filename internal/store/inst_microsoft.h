@@ -101,6 +101,10 @@ inline constexpr InstellingDef TeamsKanaalUitkomstTijd{.sleutel = "teams_kanaal_
                                                        .standaard = "",
                                                        .maxLengte = 40,
                                                        .recht = kKoppelingen};
+// The client id the shared mailbox's refresh token was given to, which alone can refresh it:
+// it goes with that token wherever the token goes.
+inline constexpr InstellingDef MailClient{
+    .sleutel = "mail_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
 // The older connection routes: the mailbox link's status, the app left behind after
 // signing off and the Teams bot's switches.
 inline constexpr InstellingDef GraphAfmeldClient{

@@ -166,6 +166,7 @@ constexpr const InstellingDef* kCatalogus[] = {
     &inst::TeamsKanaalSinds,
     &inst::TeamsKanaalControle,
     &inst::TeamsKanaalUitkomstTijd,
+    &inst::MailClient,
     &inst::GraphAfmeldClient,
     &inst::GraphAfmeldMailbox,
     &inst::TeamsKanaalLezenAan,

@@ -85,7 +85,7 @@ TEST_F(KoppelingenTest, AFailingMailboxWriteReachesTheCallerAndUndoesTheWholeCha
     KoppelingWijziging w(*store_);
     ASSERT_TRUE(w.ZetInstelling(inst::GraphMailbox, "desk@contoso.nl"));
     ASSERT_TRUE(w.ZetGeheim(inst::MailRefresh, "ververs"));
-    w.ZetToestandWaarde(toestand::GedeeldKoppeling, "client", "app-1");
+    w.ZetToestandWaarde(toestand::GedeeldKoppeling, "stap", "code");
     w.GraphPostbusAan("desk@contoso.nl");
     EXPECT_FALSE(w.Bewaar().has_value());
     EXPECT_EQ(store_->Instelling(inst::GraphMailbox), "");

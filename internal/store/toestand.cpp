@@ -150,11 +150,9 @@ constexpr VroegereWaarde kVroegereWaarden[] = {
     {"ms_uri", toestand::MsAanmelding, "uri"},
     {"ms_code_tijd", toestand::MsAanmelding, "tijd"},
     {"ms_code_doel", toestand::MsAanmelding, "doel"},
-    // The shared mailbox's sign-in: the client id is needed for as long as its token lives.
     {"mail_user_code", toestand::GedeeldKoppeling, "user_code"},
     {"mail_uri", toestand::GedeeldKoppeling, "uri"},
     {"mail_stap", toestand::GedeeldKoppeling, "stap"},
-    {"mail_client", toestand::GedeeldKoppeling, "client"},
     {"teams_user_code", toestand::TeamsChatAanmelding, "user_code"},
     {"teams_uri", toestand::TeamsChatAanmelding, "uri"},
 };

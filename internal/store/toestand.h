@@ -93,9 +93,8 @@ inline constexpr std::string_view MsWizard = "ms_wizard";
 // "tijd" (its request, Unix seconds) and "doel" ("toestemming" for consent). The device
 // code itself is a credential and stays sealed (ms_code).
 inline constexpr std::string_view MsAanmelding = "ms_aanmelding";
-// The shared mailbox's sign-in: its pending "user_code" and "uri", "stap" ("code" while
-// pending) and "client", the client id its refresh token was given to (which alone can
-// refresh it). The device code stays sealed (mail_code).
+// The shared mailbox's sign-in: its pending "user_code" and "uri", and "stap" ("code"
+// while pending). The device code stays sealed (mail_code).
 inline constexpr std::string_view GedeeldKoppeling = "gedeeld_koppeling";
 // The older Teams chat sign-in's pending "user_code" and "uri"; its device code stays
 // sealed (teams_code).

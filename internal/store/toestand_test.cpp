@@ -198,7 +198,7 @@ TEST(ToestandMigratie, DeVoortgangVanDeMicrosoftAanmeldingenWordtHunRecord) {
         const auto rijen = s.AlleInstellingen();
         for (const char* weg : {"ms_wizard", "ms_stap", "ms_keuze_mail", "ms_keuze_chat", "ms_manier",
                                 "ms_keuze_account", "ms_keuze_mailbox", "ms_user_code", "ms_uri", "ms_code_tijd",
-                                "ms_code_doel", "mail_client", "mail_stap", "teams_user_code"})
+                                "ms_code_doel", "mail_stap", "teams_user_code"})
             EXPECT_FALSE(rijen.contains(weg)) << weg;
         // The administrator's choice and the sealed device code stay settings.
         EXPECT_EQ(rijen.at("ms_functies"), "mail");
@@ -214,7 +214,9 @@ TEST(ToestandMigratie, DeVoortgangVanDeMicrosoftAanmeldingenWordtHunRecord) {
                                    {"tijd", "1772442000"},
                                    {"uri", "https://microsoft.com/devicelogin"},
                                    {"user_code", "ABCD-EFGH"}}));
-        EXPECT_EQ(HaalToestandWaarden(s, toestand::GedeeldKoppeling), (ToestandWaarden{{"client", "app-1"}}));
+        // The shared mailbox's client id goes with its token, a setting.
+        EXPECT_EQ(rijen.at("mail_client"), "app-1");
+        EXPECT_FALSE(HaalToestand(s, toestand::GedeeldKoppeling)) << "an empty step marker adds nothing";
         EXPECT_EQ(HaalToestandWaarden(s, toestand::TeamsChatAanmelding), (ToestandWaarden{{"user_code", "WXYZ"}}));
     });
 }

@@ -139,7 +139,7 @@ TEST_F(GedeeldePostbus, WithFullAccessItBecomesAGraphMailboxRefreshedByItsOwnCli
     EXPECT_FALSE(store::HaalToestand(*db_, "gedeeld_aanmelden"));
     EXPECT_EQ(tekst("gedeeld_test"), "Gelukt - de gedeelde postbus info@contoso.nl is leesbaar");
     EXPECT_FALSE(db_->Geheim("mail_refresh").empty());
-    EXPECT_EQ(gedeeld("client"), kEigenClient);
+    EXPECT_EQ(lees("mail_client"), kEigenClient);
     EXPECT_EQ(sqlTekst("SELECT protocol || actief FROM mail_accounts WHERE adres = 'info@contoso.nl'"), "graph1");
     EXPECT_EQ(gedeeld("stap"), "");
 
@@ -173,8 +173,7 @@ TEST_F(GedeeldePostbus, DisconnectSwitchesOnlyItsOwnRowOff) {
     ASSERT_FALSE(db_->Geheim("mail_refresh").empty());
     EXPECT_EQ(plek("/koppelingen/mail/gedeeld/los"), "/koppelingen#mailbox");
     EXPECT_EQ(db_->Geheim("mail_refresh"), "");
-    EXPECT_EQ(lees("mail_gedeeld_adres"), "");
-    EXPECT_EQ(gedeeld("client"), "");
+    for (const char* k : {"mail_gedeeld_adres", "mail_client"}) EXPECT_EQ(lees(k), "") << k;
     for (const char* o : {"gedeeld_aanmelden", "gedeeld_test"}) EXPECT_FALSE(store::HaalToestand(*db_, o)) << o;
     EXPECT_EQ(sqlTekst("SELECT group_concat(adres || actief, ' ') FROM mail_accounts ORDER BY id"),
               "desk@contoso.nl1 info@contoso.nl0");

@@ -34,7 +34,6 @@ constexpr const char* kVroegereVoortgang[] = {"ms_wizard",
                                               "ms_code_doel",
                                               "mail_user_code",
                                               "mail_uri",
-                                              "mail_client",
                                               "mail_stap",
                                               "teams_user_code",
                                               "teams_uri"};

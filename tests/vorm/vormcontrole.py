@@ -83,7 +83,7 @@ SETTINGS_LEFT = {
     **_left(
         "what a Microsoft 365 sign-in or consent returned, or left behind on signing off",
         "ms_tenant ms_scopes ms_toestemming_door ms_toestemming_scope ms_gekoppeld_op ms_token_op teams_account "
-        "teams_tenant graph_afmeld_client graph_afmeld_mailbox",
+        "teams_tenant graph_afmeld_client graph_afmeld_mailbox mail_client",
     ),
     **_left(
         "chosen in a wizard's steps (Microsoft 365, remote access), not on a settings form",

@@ -26,8 +26,7 @@ namespace tekst = i18n::tekst;
 // The mailbox card of the integrations page.
 constexpr std::string_view kKaart = "/koppelingen#mailbox";
 
-// The sign-in's record: its pending code, its step marker ("code" while pending) and the
-// client id the token was given to.
+// The sign-in's record: its pending code and its step marker ("code" while pending).
 constexpr std::string_view kKoppeling = store::toestand::GedeeldKoppeling;
 
 void koppelingZetten(store::KoppelingWijziging& w,
@@ -40,10 +39,10 @@ Leeg codeLeeg(store::KoppelingWijziging& w) {
     return w.ZetGeheim(inst::MailCode, "");
 }
 
-// The link is gone: its token, address, client id and step marker.
+// The link is gone: its token, the client id it was given to, the address and the step marker.
 Leeg koppelingLeeg(store::KoppelingWijziging& w) {
-    koppelingZetten(w, {{"client", ""}, {"stap", ""}});
-    return w.Leegmaken({&inst::MailRefresh, &inst::MailGedeeldAdres});
+    koppelingZetten(w, {{"stap", ""}});
+    return w.Leegmaken({&inst::MailRefresh, &inst::MailClient, &inst::MailGedeeldAdres});
 }
 
 std::string tenantVoor(store::Store& db, std::string_view veld, std::string_view beheerderAdres) {
@@ -160,7 +159,7 @@ Uitkomst<bool> gedeeldPollen(store::Store& db) {
             if (const std::string tid = graph::TenantUitToken(p->accessToken); !tid.empty())
                 PROBEER(w.ZetInstelling(inst::GraphTenant, tid));
         PROBEER(w.ZetGeheim(inst::MailRefresh, p->refreshToken));
-        koppelingZetten(w, {{"client", client}});
+        PROBEER(w.ZetInstelling(inst::MailClient, client));
         PROBEER(codeLeeg(w));
         PROBEER(w.Bewaar());
     }
