@@ -163,6 +163,13 @@ Uitkomst<std::vector<Model>> openaiModellen(const Config& c) {
     return fout(wikkel(laatste, std::string(kGeenModellen)));
 }
 
+// The model list is the value of the listing's record: a failed listing keeps the list
+// of the last one that worked, and the record's moment is that of the last attempt.
+std::string gecachteModellen(store::Store& st) {
+    auto t = store::HaalToestand(st, store::toestand::AiModellen);
+    return t ? std::move(t->Waarde) : std::string();
+}
+
 }  // namespace
 
 Uitkomst<std::vector<Model>> Modellen(const Config& c) {
@@ -196,29 +203,26 @@ std::vector<Model> LeesModellenTekst(std::string_view tekst) {
 }
 
 Leeg aiModellenOphalen(store::Store& st) {
-    namespace inst = store::inst;
     auto modellen = Modellen(LeesConfig(st));
     if (!modellen) {
         PROBEER(store::ZetToestandFout(st, store::toestand::AiModellen, modellen.error(),
                                        codeVoorLijstfout(modellen.error())));
-        PROBEER(st.ZetInstelling(inst::AiModellenOp, st.Nu()));
         return std::unexpected(modellen.error());
     }
-    PROBEER(st.ZetInstelling(inst::AiModellen, ModellenTekst(*modellen)));
-    PROBEER(store::ZetToestand(st, store::toestand::AiModellen, store::ToestandSoort::ok, ""));
-    PROBEER(st.ZetInstelling(inst::AiModellenOp, st.Nu()));
+    PROBEER(
+        store::ZetToestand(st, store::toestand::AiModellen, store::ToestandSoort::ok, "", ModellenTekst(*modellen)));
     return zorgVoorAIModel(st);
 }
 
 Leeg zorgVoorAIModel(store::Store& st) {
     if (!text::Trim(st.Instelling(store::inst::AiModel)).empty()) return {};
-    for (const Model& m : LeesModellenTekst(st.Instelling(store::inst::AiModellen)))
+    for (const Model& m : LeesModellenTekst(gecachteModellen(st)))
         if (!m.Embedding) return st.ZetInstelling(store::inst::AiModel, m.Naam);
     return {};
 }
 
 ModellenLijst aiModellenLijst(store::Store& st) {
-    ModellenLijst l{.modellen = LeesModellenTekst(st.Instelling(store::inst::AiModellen))};
+    ModellenLijst l{.modellen = LeesModellenTekst(gecachteModellen(st))};
     const std::string gekozen = st.Instelling(store::inst::AiModel);
     l.onbekend = !gekozen.empty() &&
                  std::none_of(l.modellen.begin(), l.modellen.end(), [&](const Model& m) { return m.Naam == gekozen; });

@@ -149,7 +149,13 @@ TEST(Modellen, CacheTextReadsBackTolerantly) {
     EXPECT_TRUE(terug[3].Embedding);
 }
 
-class ModellenCache : public store::test::StoreTest {};
+class ModellenCache : public store::test::StoreTest {
+  protected:
+    // The cached list as the listing's record keeps it.
+    std::string lijstInRecord() {
+        return store::HaalToestand(*store_, store::toestand::AiModellen).value_or(store::Toestand{}).Waarde;
+    }
+};
 
 // A provider cannot add models of its own making to the cached list through a name or
 // parameter size that holds the cache's separators.
@@ -175,7 +181,7 @@ TEST_F(ModellenCache, NamesThatWouldForgeCacheLinesAreLeftOut) {
         ASSERT_TRUE(store_->ZetInstelling("ai_provider", g.provider));
         ASSERT_TRUE(store_->ZetInstelling("ai_endpoint", adres));
         ASSERT_TRUE(aiModellenOphalen(*store_).has_value()) << g.provider;
-        EXPECT_EQ(store_->Instelling("ai_modellen"), g.cache) << g.provider;
+        EXPECT_EQ(lijstInRecord(), g.cache) << g.provider;
         EXPECT_EQ(aiModellenLijst(*store_).modellen.size(), 1u) << g.provider;
     }
 }
@@ -189,9 +195,9 @@ TEST_F(ModellenCache, RefreshStoresTheListAndFillsOnlyAnEmptyChoice) {
     });
     ASSERT_TRUE(store_->ZetInstelling("ai_endpoint", "http://127.0.0.1:" + std::to_string(server.poort())));
     ASSERT_TRUE(aiModellenOphalen(*store_).has_value());
-    EXPECT_EQ(store_->Instelling("ai_modellen"), "llama3:8b|0||0\nnomic-embed-text|0||1");
+    EXPECT_EQ(lijstInRecord(), "llama3:8b|0||0\nnomic-embed-text|0||1");
     EXPECT_EQ(store_->Instelling("ai_model"), "llama3:8b");
-    EXPECT_EQ(store_->Instelling("ai_modellen_op"), store_->Nu());
+    EXPECT_EQ(store::HaalToestand(*store_, store::toestand::AiModellen).value_or(store::Toestand{}).Op, store_->Nu());
 
     // A chosen model stays chosen, also when a later list no longer holds it.
     ASSERT_TRUE(store_->ZetInstelling("ai_model", "mistral"));
@@ -204,6 +210,7 @@ TEST_F(ModellenCache, RefreshStoresTheListAndFillsOnlyAnEmptyChoice) {
     EXPECT_FALSE(aiModellenOphalen(*store_).has_value());
     EXPECT_THAT(store::HaalToestand(*store_, store::toestand::AiModellen).value_or(store::Toestand{}).Detail,
                 HasSubstr("status 404"));
+    EXPECT_EQ(lijstInRecord(), "llama3:8b|0||0\nnomic-embed-text|0||1");
     EXPECT_THAT(namen(aiModellenLijst(*store_).modellen), ElementsAre("llama3:8b", "nomic-embed-text"));
 }
 

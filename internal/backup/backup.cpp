@@ -143,14 +143,9 @@ Leeg maakVersleuteld(store::Store& st, const fs::path& sub, std::string_view wac
 
 Leeg rondAf(store::Store& st, const fs::path& sub) {
     const std::string nu = rfc3339(st.NuMoment(), store::Tijdzone(st));
-    auto bewaard = st.Transactie([&](sqlite::Database&) -> Leeg {
-        PROBEER(store::ZetToestand(st, store::toestand::Backup, store::ToestandSoort::ok, "", nu));
-        return st.ZetInstelling(store::inst::LaatsteBackupMap, sub.string());
-    });
-    if (!bewaard) {
-        st.VergeetInstellingen();
-        return fout(wikkel(bewaard.error(), "back-up vastleggen"));
-    }
+    auto bewaard = store::ZetToestand(st, store::toestand::Backup, store::ToestandSoort::ok, "",
+                                      store::SchrijfWaarden({{"moment", nu}, {"map", sub.string()}}));
+    if (!bewaard) return fout(wikkel(bewaard.error(), "back-up vastleggen"));
     ruimOp(st, Map(st));
     return {};
 }
@@ -215,7 +210,7 @@ std::string FoutCode(const Fout& f) {
 
 std::string LaatsteBackup(store::Store& st) {
     auto t = store::HaalToestand(st, store::toestand::Backup);
-    return t ? t->Waarde : std::string();
+    return t ? store::LeesWaarden(t->Waarde)["moment"] : std::string();
 }
 
 Leeg MeldBackupFout(store::Store& st, const Fout& f) {

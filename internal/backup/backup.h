@@ -12,7 +12,7 @@
 // are opened.
 //
 // Nothing is kept in memory: what the component knows lives in settings
-// (`backup_*`, `laatste_backup*`) and in files. Maak may be called from any
+// (`backup_*`), in the status records of the backup and the restore, and in files. Maak may be called from any
 // thread; runs of it follow one another, never overlap.
 #pragma once
 
@@ -84,7 +84,8 @@ std::string_view FoutNaam(const Fout& f);
 std::string FoutCode(const Fout& f);
 
 // The moment of the last backup that succeeded (RFC 3339 in the desk's zone), kept
-// in the backup's status record; empty when there was none.
+// in the backup's status record (values "moment" and "map", its folder); empty when
+// there was none.
 std::string LaatsteBackup(store::Store& st);
 // Records a failed backup (the detail goes to the log); the last success stays.
 [[nodiscard]] Leeg MeldBackupFout(store::Store& st, const Fout& f);

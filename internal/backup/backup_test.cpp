@@ -41,7 +41,8 @@ class BackupTest : public store::test::StoreTest {
         if (moment.empty())
             ASSERT_TRUE(store::WisToestand(*store_, store::toestand::Backup));
         else
-            ASSERT_TRUE(store::ZetToestand(*store_, store::toestand::Backup, store::ToestandSoort::ok, "", moment));
+            ASSERT_TRUE(store::ZetToestand(*store_, store::toestand::Backup, store::ToestandSoort::ok, "",
+                                           store::SchrijfWaarden({{"moment", std::string(moment)}})));
     }
     // The detail of the last failed backup; empty when the last one succeeded.
     std::string backupFout() {
@@ -147,7 +148,7 @@ TEST_F(BackupTest, GewoneEnVersleuteldeBackupVanEenDagVervangenElkaar) {
                       " \"SELECT value FROM settings WHERE key='organisatie_naam'\""),
               "voor de back-up\n");
     EXPECT_EQ(LaatsteBackup(*store_), "2026-03-02T10:00:00+01:00");
-    EXPECT_EQ(store_->Instelling("laatste_backup_map"), vandaag().string());
+    EXPECT_EQ(store::HaalToestandWaarden(*store_, store::toestand::Backup)["map"], vandaag().string());
 
     // With the key, when asked.
     zet("backup_sleutel_mee", "1");
@@ -521,8 +522,7 @@ TEST_F(BackupTest, DeWerkerMaaktDeDagelijkseBackupEnBewaartEenFout) {
     store_->ZetKlok({});
     {
         auto werker = StartWorker(*store_, {.eerste = 10ms, .interval = 10ms});
-        for (int i = 0; i < 1000 && LaatsteBackup(*store_).empty(); ++i)
-            std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && LaatsteBackup(*store_).empty(); ++i) std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(LaatsteBackup(*store_).empty());
     EXPECT_EQ(backupNamen(data / "backups").size(), 1u);

@@ -23,7 +23,7 @@ TEST_F(BestandNaarStore, ZelfdeBestandTweemaalGeeftGeenNieuweTickets) {
     const auto eerste = store::ImporteerTickets(*store_, "csv", "import", tickets, true);
     EXPECT_EQ(eerste.Nieuw, 2);
     EXPECT_EQ(eerste.Dubbel, 1);  // the repeated row has the same derived key
-    EXPECT_EQ(eerste.Mislukt, 0) << (eerste.Fouten.empty() ? "" : eerste.Fouten.front());
+    EXPECT_EQ(eerste.Mislukt, 0) << (eerste.Fouten.empty() ? "" : eerste.Fouten.front().Detail);
 
     const auto tweede = store::ImporteerTickets(*store_, "csv", "import", tickets, true);
     EXPECT_EQ(tweede.Nieuw, 0);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/crypto.h"
+#include "export/importeer.h"
 #include "store/installatiegegevens.h"
 #include "store/store.h"
 #include "text/text.h"
@@ -113,7 +114,7 @@ Leeg schrijfGeheimen(store::Store& st, const std::filesystem::path& pad, std::st
 
 Uitkomst<Geheimen> leesGeheimen(std::string_view bestand, std::string_view wachtwoord) {
     auto platte = ontsleutelMetWachtwoord(bestand, wachtwoord);
-    if (!platte) return fout(wikkel(std::move(platte).error(), "de geheimen konden niet worden ontsleuteld"));
+    if (!platte) return fout(wikkel(std::move(platte).error(), OntsleutelenTekst));
     Geheimen uit;
     try {
         const auto pak = nlohmann::json::parse(*platte);

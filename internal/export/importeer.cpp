@@ -18,8 +18,10 @@
 #include "export/formaat.h"
 #include "export/geheimen.h"
 #include "export/installatie.h"
+#include "log/log.h"
 #include "store/installatiegegevens.h"
 #include "store/store.h"
+#include "store/toestand.h"
 
 namespace orvanta::export_ {
 
@@ -43,7 +45,7 @@ Uitkomst<ArchiefPtr> openArchief(const fs::path& pad) {
     ArchiefPtr a(archive_read_new(), archive_read_free);
     archive_read_support_format_zip_seekable(a.get());
     if (archive_read_open_filename(a.get(), pad.c_str(), 65536) != ARCHIVE_OK)
-        return fout("dit is geen geldig exportbestand", FoutSoort::ongeldig);
+        return fout(std::string(GeenExportTekst), FoutSoort::ongeldig);
     return a;
 }
 
@@ -55,7 +57,7 @@ Leeg elkeInvoer(const fs::path& pad, const std::function<bool(archive*, archive_
     while (true) {
         const int r = archive_read_next_header(a.get(), &e);
         if (r == ARCHIVE_EOF) return {};
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fout("dit is geen geldig exportbestand", FoutSoort::ongeldig);
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fout(std::string(GeenExportTekst), FoutSoort::ongeldig);
         if (!invoer(a.get(), e,
                     normaleNaam(archive_entry_pathname_utf8(e) ? archive_entry_pathname_utf8(e)
                                                                : archive_entry_pathname(e))))
@@ -88,7 +90,7 @@ Uitkomst<bool> leesInvoer(const fs::path& pad, std::string_view naam, int64_t ma
         heel = leesData(a, max, stuk);
         return false;
     }));
-    if (gevonden && !heel) return fout(std::string(naam) + " is beschadigd", FoutSoort::ongeldig);
+    if (gevonden && !heel) return fout(std::string(naam) + std::string(BeschadigdTekst), FoutSoort::ongeldig);
     return gevonden;
 }
 
@@ -113,10 +115,10 @@ Uitkomst<GecontroleerdManifest> leesManifest(std::string_view tekst) {
             m.tabellen[naam] = {b.value("regels", int64_t{0}), b.value("sha256_csv", std::string()),
                                 b.value("sha256_jsonl", std::string())};
     } catch (const nlohmann::json::exception&) {
-        return fout("het manifest is niet leesbaar", FoutSoort::ongeldig);
+        return fout(std::string(ManifestTekst), FoutSoort::ongeldig);
     }
     if (m.product != "Orvanta" && m.product != "Brennick")
-        return fout("dit bestand komt niet uit Orvanta", FoutSoort::ongeldig);
+        return fout(std::string(AnderProductTekst), FoutSoort::ongeldig);
     return m;
 }
 
@@ -385,7 +387,7 @@ int pakBestandenUit(const fs::path& archief, const fs::path& data) {
 // sign-in data, in one transaction.
 Uitkomst<std::map<std::string, int64_t>> laadTabellen(
     store::Store& st, const fs::path& archief, const GecontroleerdManifest& m,
-    const std::optional<std::vector<store::Aanmeldgegevens>>& aanmelding, std::vector<std::string>& waarschuwingen) {
+    const std::optional<std::vector<store::Aanmeldgegevens>>& aanmelding, std::vector<Afwijking>& afwijkingen) {
     const auto tabellen = Tabellen();
     std::vector<std::string> namen;
     for (const Tabel& t : tabellen) namen.push_back(t.Naam);
@@ -399,9 +401,7 @@ Uitkomst<std::map<std::string, int64_t>> laadTabellen(
                 uitJson ? *uitJson : PROBEER(laadCsv(db, archief, t.Naam, ScheidingsTeken(m.scheiding)));
             if (aantal == 0) continue;
             geladen[t.Naam] = aantal;
-            if (aantal != b->second.regels)
-                waarschuwingen.push_back(t.Naam + ": " + std::to_string(b->second.regels) +
-                                         " regels in het manifest, " + std::to_string(aantal) + " ingelezen");
+            if (aantal != b->second.regels) afwijkingen.push_back({t.Naam, b->second.regels, aantal});
         }
         if (aanmelding) PROBEER(db.ZetAanmeldgegevens(*aanmelding));
         return {};
@@ -425,16 +425,16 @@ Uitkomst<GecontroleerdManifest> Controleer(const fs::path& archief) {
         }
         return true;
     }));
-    if (!manifest) return fout("het manifest ontbreekt; is dit wel een Orvanta-export?", FoutSoort::ongeldig);
+    if (!manifest) return fout(std::string(GeenManifestTekst), FoutSoort::ongeldig);
     GecontroleerdManifest m = PROBEER(leesManifest(*manifest));
     for (const auto& [tabel, b] : m.tabellen) {
         for (const auto& [naam, verwacht] : {std::pair{"data-csv/" + tabel + ".csv", b.csvSha},
                                              std::pair{"data-json/" + tabel + ".jsonl", b.jsonSha}}) {
             if (verwacht.empty()) continue;
             const auto som = sommen.find(naam);
-            if (som == sommen.end()) return fout(naam + " ontbreekt in het bestand", FoutSoort::ongeldig);
+            if (som == sommen.end()) return fout(naam + std::string(OnvolledigTekst), FoutSoort::ongeldig);
             if (som->second != verwacht)
-                return fout(naam + " is beschadigd (controlegetal klopt niet)", FoutSoort::ongeldig);
+                return fout(naam + std::string(BeschadigdTekst) + " (controlegetal klopt niet)", FoutSoort::ongeldig);
         }
     }
     return m;
@@ -462,7 +462,7 @@ Uitkomst<std::vector<store::Aanmeldgegevens>> aanmeldgegevens(store::Store& st,
 
 Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, std::string_view wachtwoord) {
     const GecontroleerdManifest m = PROBEER(Controleer(archief));
-    if (m.formaat >= 2) return fout("dit exportbestand komt uit een nieuwere versie van Orvanta", FoutSoort::ongeldig);
+    if (m.formaat >= 2) return fout(std::string(NieuwereVersieTekst), FoutSoort::ongeldig);
 
     // The secrets, and with them the users' passwords, are opened before anything
     // changes: an archive that holds them is never loaded without them, or nobody
@@ -470,18 +470,14 @@ Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, s
     std::optional<Geheimen> geheimen;
     std::optional<std::vector<store::Aanmeldgegevens>> aanmelding;
     if (const auto tekst = PROBEER(leesKlein(archief, "config/geheimen.enc"))) {
-        if (trim(wachtwoord).empty())
-            return fout(
-                "dit exportbestand bevat de wachtwoorden en koppelingsgeheimen; vul de wachtwoordzin in "
-                "waarmee de export is gemaakt",
-                FoutSoort::ongeldig);
+        if (trim(wachtwoord).empty()) return fout(std::string(WachtwoordzinNodigTekst), FoutSoort::ongeldig);
         geheimen = PROBEER(leesGeheimen(*tekst, wachtwoord));
         if (!geheimen->gebruikers.empty()) aanmelding = PROBEER(aanmeldgegevens(st, geheimen->gebruikers));
     }
 
     ImportResultaat r;
     r.metWachtwoorden = aanmelding.has_value();
-    r.regels = PROBEER(laadTabellen(st, archief, m, aanmelding, r.waarschuwingen));
+    r.regels = PROBEER(laadTabellen(st, archief, m, aanmelding, r.afwijkingen));
 
     if (const auto tekst = leesKlein(archief, "config/instellingen.json"); tekst && *tekst) {
         try {
@@ -502,13 +498,42 @@ Uitkomst<ImportResultaat> Importeer(store::Store& st, const fs::path& archief, s
         const auto bekend = store::Store::GeheimeSleutels();
         for (const auto& [k, w] : geheimen->instellingen) {
             if (std::find(bekend.begin(), bekend.end(), k) == bekend.end()) continue;
-            if (auto z = st.ZetGeheim(k, w); !z) r.waarschuwingen.push_back(k + ": " + z.error().tekst());
+            if (auto z = st.ZetGeheim(k, w); !z) {
+                log::Line("import: geheim " + k + " bewaren: " + z.error().tekst());
+                r.geheimenNietBewaard.push_back(k);
+            }
         }
     }
 
     r.bestanden = pakBestandenUit(archief, st.Data());
     store::LogBijFout(store::HerbouwZoekindexen(st), "zoekindexen herbouwen na het importeren");
     return r;
+}
+
+std::string FoutCode(const Fout& f) {
+    // A class is known by the text that its failure starts with, or ends in where a
+    // name of the archive stands before it; the words around it may be the wrappers'.
+    static constexpr std::pair<std::string_view, std::string_view> begin[] = {
+        {GeenExportTekst, "geen_export"},
+        {GeenManifestTekst, "geen_manifest"},
+        {ManifestTekst, "manifest"},
+        {AnderProductTekst, "ander_product"},
+        {NieuwereVersieTekst, "nieuwer"},
+        {WachtwoordzinNodigTekst, "wachtwoordzin_nodig"},
+        {OntsleutelenTekst, "wachtwoordzin_fout"},
+        {ExportZonderWachtwoordzinTekst, "wachtwoordzin_leeg"},
+        {store::NietLeegTekst, "niet_leeg"},
+        {store::VerwijzingenTekst, "verwijzingen"},
+        {store::GeenGebruikersTekst, "geen_gebruikers"},
+        {store::GeenBeheerderTekst, "geen_beheerder"},
+        {store::GeenAanmeldingTekst, "geen_aanmelding"},
+    };
+    const std::string tekst = f.tekst();
+    for (const auto& [woorden, naam] : begin)
+        if (tekst.starts_with(woorden)) return "soevereiniteit.fout_" + std::string(naam);
+    if (f.kern().ends_with(OnvolledigTekst)) return "soevereiniteit.fout_onvolledig";
+    if (f.kern().contains(BeschadigdTekst)) return "soevereiniteit.fout_beschadigd";
+    return std::string(store::CodeVoorFout(f));
 }
 
 }  // namespace orvanta::export_

@@ -75,7 +75,8 @@ class ImportTest : public store::test::StoreTest {
 TEST_F(ImportTest, RondreisBrengtAllesTerug) {
     auto r = Importeer(*b_, archief(), "zin");
     ASSERT_TRUE(r) << r.error().tekst();
-    EXPECT_TRUE(r->waarschuwingen.empty()) << r->waarschuwingen.front();
+    EXPECT_TRUE(r->afwijkingen.empty()) << r->afwijkingen.front().tabel;
+    EXPECT_TRUE(r->geheimenNietBewaard.empty());
     EXPECT_TRUE(r->metWachtwoorden);
     EXPECT_EQ(r->bestanden, 2);
     EXPECT_EQ(r->regels.at("tickets"), 1);
@@ -119,17 +120,17 @@ TEST_F(ImportTest, GeweigerdVoordatIetsVerandert) {
     ASSERT_EQ(gewijzigd, "");
     const struct {
         std::function<void()> voorbereiden;
-        std::string fout;
+        std::string fout, code;
     } gevallen[] = {
-        {[] {}, "data-json/tickets.jsonl is beschadigd (controlegetal klopt niet)"},
-        {[&] { testhulp::schrijfBestand(archief(), "geen zip"); }, "dit is geen geldig exportbestand"},
+        {[] {}, "data-json/tickets.jsonl is beschadigd (controlegetal klopt niet)", "beschadigd"},
+        {[&] { testhulp::schrijfBestand(archief(), "geen zip"); }, "dit is geen geldig exportbestand", "geen_export"},
         {[&] {
              ASSERT_TRUE(b_->Schrijf([](sqlite::Database& db) {
                  return db.exec("INSERT INTO users (naam, email) VALUES ('Twee', 'twee@b.nl')");
              }));
              fs::copy_file(kopie, archief(), fs::copy_options::overwrite_existing);
          },
-         "deze installatie is niet leeg; importeren kan alleen in een nieuwe installatie"},
+         "deze installatie is niet leeg; importeren kan alleen in een nieuwe installatie", "niet_leeg"},
     };
     for (const auto& g : gevallen) {
         g.voorbereiden();
@@ -137,6 +138,7 @@ TEST_F(ImportTest, GeweigerdVoordatIetsVerandert) {
         auto r = Importeer(*b_, archief(), "zin");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().tekst(), g.fout);
+        EXPECT_EQ(FoutCode(r.error()), "soevereiniteit.fout_" + g.code);
         EXPECT_EQ(telB("SELECT count(*) FROM users"), gebruikers);
         EXPECT_EQ(b_->Instelling("publieke_url"), "https://b.nl");
     }
@@ -203,7 +205,7 @@ items['data-csv/tickets.csv'] += items['data-csv/tickets.csv'].split(b'\n')[1].r
               "");
     auto r = Importeer(*b_, archief(), "zin");
     ASSERT_TRUE(r) << r.error().tekst();
-    EXPECT_EQ(r->waarschuwingen, std::vector<std::string>{"tickets: 1 regels in het manifest, 2 ingelezen"});
+    EXPECT_EQ(r->afwijkingen, (std::vector<Afwijking>{{"tickets", 1, 2}}));
     EXPECT_EQ(telB("SELECT count(*) FROM tickets WHERE onderwerp = 'Printer & <scherm>' AND toegewezen_id IS NULL"), 2);
 
     ASSERT_EQ(herschrijf(archief(), R"(
@@ -221,21 +223,25 @@ m['tabellen']['locations'] = {'regels': 0, 'sha256_csv': '', 'sha256_jsonl': ''}
 TEST_F(ImportTest, ManifestBepaaltOfHetMag) {
     const fs::path kopie = map_.pad() / "kopie.zip";
     fs::copy_file(archief(), kopie);
-    const std::pair<std::string, std::string> gevallen[] = {
-        {"m['formaat'] = 2", "dit exportbestand komt uit een nieuwere versie van Orvanta"},
-        {"m['product'] = 'Ander'", "dit bestand komt niet uit Orvanta"},
-        {"m['tabellen'] = []", "het manifest is niet leesbaar"},
+    const struct {
+        std::string code, tekst, klasse;
+    } gevallen[] = {
+        {"m['formaat'] = 2", "dit exportbestand komt uit een nieuwere versie van Orvanta", "nieuwer"},
+        {"m['product'] = 'Ander'", "dit bestand komt niet uit Orvanta", "ander_product"},
+        {"m['tabellen'] = []", "het manifest is niet leesbaar", "manifest"},
         {"m['tabellen']['locations']['sha256_csv'] = '0' * 64",
-         "data-csv/locations.csv is beschadigd (controlegetal klopt niet)"},
-        {"items['data-json/teams.jsonl'] = None", "data-json/teams.jsonl ontbreekt in het bestand"},
-        {"m['tabellen'] = {}", "het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen"},
+         "data-csv/locations.csv is beschadigd (controlegetal klopt niet)", "beschadigd"},
+        {"items['data-json/teams.jsonl'] = None", "data-json/teams.jsonl ontbreekt in het bestand", "onvolledig"},
+        {"m['tabellen'] = {}", "het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen",
+         "geen_gebruikers"},
     };
-    for (const auto& [code, tekst] : gevallen) {
+    for (const auto& g : gevallen) {
         fs::copy_file(kopie, archief(), fs::copy_options::overwrite_existing);
-        ASSERT_EQ(herschrijf(archief(), code), "");
+        ASSERT_EQ(herschrijf(archief(), g.code), "");
         auto r = Importeer(*b_, archief(), "zin");
-        ASSERT_FALSE(r) << code;
-        EXPECT_EQ(r.error().tekst(), tekst);
+        ASSERT_FALSE(r) << g.code;
+        EXPECT_EQ(r.error().tekst(), g.tekst);
+        EXPECT_EQ(FoutCode(r.error()), "soevereiniteit.fout_" + g.klasse);
     }
     EXPECT_EQ(telB("SELECT count(*) FROM users WHERE email = 'eerste@b.nl'"), 1);
     fs::copy_file(kopie, archief(), fs::copy_options::overwrite_existing);
@@ -285,18 +291,19 @@ TEST_F(ImportTest, EenOnbruikbareInstallatieVeranderdNiets) {
     fs::copy_file(archief(), kopie);
     const std::string zonderSommen = "\nfor t in m['tabellen'].values(): t['sha256_csv'] = t['sha256_jsonl'] = ''";
     const struct {
-        std::string naam, code, wachtwoord, fout;
+        std::string naam, code, wachtwoord, fout, klasse;
     } gevallen[] = {
-        {"no passphrase", "", " ", "dit exportbestand bevat de wachtwoorden en koppelingsgeheimen; vul de"},
-        {"a wrong passphrase", "", "zon", "de geheimen konden niet worden ontsleuteld: "},
+        {"no passphrase", "", " ", "dit exportbestand bevat de wachtwoorden en koppelingsgeheimen; vul de",
+         "wachtwoordzin_nodig"},
+        {"a wrong passphrase", "", "zon", "de geheimen konden niet worden ontsleuteld: ", "wachtwoordzin_fout"},
         {"no administrator",
          "items['data-json/users.jsonl'] = items['data-json/users.jsonl'].replace(b'\"rol\":\"beheerder\"', "
          "b'\"rol\":\"agent\"')",
-         "zin", "het exportbestand bevat geen actieve beheerder"},
+         "zin", "het exportbestand bevat geen actieve beheerder", "geen_beheerder"},
         {"a comment of a ticket that is not there",
          "items['data-json/comments.jsonl'] = items['data-json/comments.jsonl'].replace(b'\"ticket_id\":5', "
          "b'\"ticket_id\":77')",
-         "zin", "het exportbestand verwijst naar rijen die er niet in staan (1×, de eerste: comments"},
+         "zin", "het exportbestand verwijst naar rijen die er niet in staan (1×, de eerste: comments", "verwijzingen"},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
@@ -307,6 +314,7 @@ TEST_F(ImportTest, EenOnbruikbareInstallatieVeranderdNiets) {
         auto r = Importeer(*b_, archief(), g.wachtwoord);
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().tekst().starts_with(g.fout)) << r.error().tekst();
+        EXPECT_EQ(FoutCode(r.error()), "soevereiniteit.fout_" + g.klasse);
         EXPECT_EQ(telB("SELECT count(*) FROM users"), 1);
         EXPECT_EQ(telB("SELECT count(*) FROM users WHERE email = 'eerste@b.nl'"), 1);
         EXPECT_EQ(telB("SELECT count(*) FROM tickets"), 0);

@@ -12,6 +12,7 @@
 
 #include "export/formaat.h"
 #include "export/geheimen.h"
+#include "export/importeer.h"
 #include "export/zip.h"
 #include "log/log.h"
 #include "store/installatiegegevens.h"
@@ -461,7 +462,7 @@ Uitkomst<ExportResultaat> Maak(store::Store& st, const fs::path& doel, const Exp
 
     if (opties.geheimen) {
         if (opties.wachtwoord.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
-            return fout("voor de geheimen is een wachtwoordzin nodig", FoutSoort::ongeldig);
+            return fout(std::string(ExportZonderWachtwoordzinTekst), FoutSoort::ongeldig);
         PROBEER(schrijfGeheimen(st, staging.pad / "config" / "geheimen.enc", opties.wachtwoord));
     }
     PROBEER(schrijfTekst(staging.pad / "velden.json", ingesprongen(v.velden)));

@@ -38,10 +38,6 @@ Lopend& lopend() {
     return l;
 }
 
-void zet(store::Store& st, const store::InstellingDef& def, std::string_view waarde) {
-    store::LogBijFout(st.ZetInstelling(def, waarde), "instelling " + std::string(def.sleutel));
-}
-
 std::string samen(const std::vector<std::string>& delen) {
     std::string uit;
     for (const auto& d : delen) uit += (uit.empty() ? "" : " | ") + d;
@@ -225,7 +221,6 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
         ++(*nieuw ? telling.Nieuw : telling.Bijgewerkt);
         if (!a.Ingeschakeld) ++telling.Uitgezet;
     }
-    zet(st, store::inst::InventarisSerienummers, std::to_string(metSerie) + " van " + totaal);
 
     // 5. Devices no longer met: only when every list was read whole.
     PROBEER(doorgaan(stop));
@@ -242,7 +237,9 @@ Uitkomst<Telling> VoerUit(store::Store& st, const Voortgang& voortgang, std::sto
                                    {"uitgezet", std::to_string(telling.Uitgezet)},
                                    {"verwijderd", std::to_string(telling.Verwijderd)},
                                    {"intune_id", std::to_string(opId)},
-                                   {"intune_naam", std::to_string(opNaam)}};
+                                   {"intune_naam", std::to_string(opNaam)},
+                                   {"met_serie", std::to_string(metSerie)},
+                                   {"apparaten", totaal}};
     if (lijst.empty()) {
         waarden.merge(notitie);
     } else if (metSerie == 0 && intune.notities.empty()) {

@@ -2,8 +2,8 @@
 // "apparaat", with serial numbers and primary users from Intune and registered owners from
 // the directory. A run goes on in a task of its own, started by the worker's schedule
 // (inventaris_interval_uren) or at once from a page. Its current step is kept in memory
-// (HuidigeStap); its outcome goes into the status record toestand::Inventaris (store/toestand.h)
-// and the count of serial numbers into inventaris_serienummers.
+// (HuidigeStap); its outcome, with the count of devices that have a serial number, goes into
+// the status record toestand::Inventaris (store/toestand.h).
 //
 // One run at a time in the whole process: Start refuses while a run goes on, whoever
 // started it. Devices that the directory stops reporting are switched off first and deleted

@@ -30,18 +30,6 @@ std::string samen(const std::vector<std::string>& delen, std::string_view tussen
     return uit;
 }
 
-// The judgement of a failed token request or probe.
-void beoordeel(Uitslag& u, const Fout& f) {
-    const std::string t = f.tekst();
-    if (t.find("nog niet gekoppeld") != std::string::npos) {
-        u.Detail = "nog niet aangemeld";
-        u.Actie = "aanmelden";
-        return;
-    }
-    u.Detail = uitlegRecht(t);
-    u.Actie = actieVoor(t);
-}
-
 Uitkomst<std::string> proef(store::Store& db, const std::string& token, std::string_view pad) {
     return msgegevens::haalAdresKop(msgegevens::graphBasisVan(db) + std::string(pad), token);
 }
@@ -53,33 +41,43 @@ Uitkomst<std::string> delegatieToken(store::InstellingSchrijver& db, std::string
 
 constexpr std::string_view kIntuneProef = "/deviceManagement/managedDevices?$top=1&$select=id";
 
+Uitslag gelukt(std::string deel, std::string rechten, std::string_view code) {
+    return {.Deel = std::move(deel), .Gelukt = true, .Code = std::string(code), .Rechten = std::move(rechten)};
+}
+
+Uitslag mislukt(std::string deel, std::string rechten, const Fout& f) {
+    Uitslag u = oordeelVoor(f);
+    u.Deel = std::move(deel);
+    u.Rechten = std::move(rechten);
+    return u;
+}
+
 Uitslag intuneRegel(store::Store& db) {
-    Uitslag u{"Inventaris: serienummers", false, "", "DeviceManagementManagedDevices.Read.All (applicatie)", ""};
+    const std::string rechten = "DeviceManagementManagedDevices.Read.All";
     if (msgegevens::IntuneCertificaatStand(db).first) {
         auto token = msgegevens::intuneToegangstoken(db);
         if (!token) {
-            u.Detail = uitlegRecht(token.error().tekst());
+            Uitslag u = mislukt("intune", rechten, token.error());
             u.Actie = "certificaat";
-        } else if (auto a = proef(db, *token, kIntuneProef); !a) {
-            u.Detail = uitlegRecht(a.error().tekst());
-        } else {
-            u.Gelukt = true;
-            u.Detail = "werkt (app-identiteit met certificaat)";
+            return u;
         }
+        if (auto a = proef(db, *token, kIntuneProef); !a) {
+            Uitslag u = mislukt("intune", rechten, a.error());
+            u.Actie.clear();
+            return u;
+        }
+        return gelukt("intune", rechten, "koppelingen.ms_uitslag_werkt_certificaat");
+    }
+    auto token = delegatieToken(db, std::string(graph::kGraphResource) + rechten);
+    if (!token) {
+        Uitslag u = mislukt("intune", rechten, token.error());
+        u.Code = "koppelingen.ms_uitslag_certificaat_ontbreekt";
+        u.Waarden.clear();
+        u.Actie = "certificaat";
         return u;
     }
-    auto token = delegatieToken(db, std::string(graph::kGraphResource) + "DeviceManagementManagedDevices.Read.All");
-    if (!token) {
-        u.Detail = "certificaat ontbreekt nog - dat maak je hieronder met één klik";
-        u.Actie = "certificaat";
-    } else if (auto a = proef(db, *token, kIntuneProef); !a) {
-        u.Detail = uitlegRecht(a.error().tekst());
-        u.Actie = actieVoor(a.error().tekst());
-    } else {
-        u.Gelukt = true;
-        u.Detail = "werkt (aangemelde gebruiker)";
-    }
-    return u;
+    if (auto a = proef(db, *token, kIntuneProef); !a) return mislukt("intune", rechten, a.error());
+    return gelukt("intune", rechten, "koppelingen.ms_uitslag_werkt_gebruiker");
 }
 
 }  // namespace
@@ -114,23 +112,32 @@ std::string ScopeVoorFuncties(const std::vector<std::string>& sleutels) {
     return samen(lijst, " ");
 }
 
-std::string uitlegRecht(std::string_view tekst) {
-    const std::string t = text::ToLower(tekst);
-    if (graph::bevatEen(t, {"aadsts700027"}))
-        return "certificaat in Entra is niet hetzelfde - download het opnieuw en vervang het daar";
-    if (graph::bevatEen(t, {"aadsts65001", "consent"})) return "nog niet goedgekeurd - meld opnieuw aan";
-    if (graph::bevatEen(t, {"403", "forbidden", "insufficient"})) return "recht ontbreekt op de app-registratie";
-    if (graph::bevatEen(t, {"401", "unauthorized"})) return "Microsoft weigert het token - meld opnieuw aan";
-    if (graph::bevatEen(t, {"404"})) return "niet gevonden in deze omgeving";
-    return "mislukt: " + msgegevens::knip(tekst, 120);
-}
-
-std::string actieVoor(std::string_view tekst) {
-    const std::string t = text::ToLower(tekst);
-    if (graph::bevatEen(t, {"aadsts700027", "certificaat"})) return "certificaat";
-    if (graph::bevatEen(t, {"aadsts65001", "consent", "401", "unauthorized", "token"})) return "aanmelden";
-    if (graph::bevatEen(t, {"403", "forbidden", "insufficient"})) return "rechten";
-    return {};
+Uitslag oordeelVoor(const Fout& f) {
+    const std::string t = text::ToLower(f.tekst());
+    const int status = f.soort() == FoutSoort::extern_ ? f.status() : 0;
+    const auto advies = [&](std::string_view code, std::string_view actie) {
+        return Uitslag{.Code = std::string(code), .Actie = std::string(actie), .Detail = f.tekst()};
+    };
+    if (t.find("nog niet gekoppeld") != std::string::npos)
+        return advies("koppelingen.ms_uitslag_niet_aangemeld", "aanmelden");
+    if (graph::bevatEen(t, {"aadsts700027"})) return advies("koppelingen.ms_uitslag_certificaat_anders", "certificaat");
+    if (graph::bevatEen(t, {"aadsts65001", "consent"}))
+        return advies("koppelingen.ms_uitslag_niet_goedgekeurd", "aanmelden");
+    if (status == 403 || graph::bevatEen(t, {"403", "forbidden", "insufficient"}))
+        return advies("koppelingen.ms_uitslag_recht_ontbreekt", "rechten");
+    if (status == 401 || graph::bevatEen(t, {"401", "unauthorized"}))
+        return advies("koppelingen.ms_uitslag_token_geweigerd", "aanmelden");
+    if (status == 404 || graph::bevatEen(t, {"404"})) return advies("koppelingen.ms_uitslag_niet_gevonden", "");
+    // Any other failure is named by its kind; a sign-in or certificate problem still
+    // points to the step that fixes it.
+    store::FoutReden reden = store::RedenVoorFout(f);
+    Uitslag u = advies(reden.code, "");
+    u.Waarden = std::move(reden.waarden);
+    if (graph::bevatEen(t, {"certificaat"}))
+        u.Actie = "certificaat";
+    else if (graph::bevatEen(t, {"token"}))
+        u.Actie = "aanmelden";
+    return u;
 }
 
 std::vector<Uitslag> ControleerFuncties(store::Store& db) {
@@ -141,44 +148,51 @@ std::vector<Uitslag> ControleerFuncties(store::Store& db) {
     std::vector<Uitslag> uit;
     for (const auto& f : Functies()) {
         if (!gekozenIs(f.Sleutel)) continue;
-        Uitslag u{f.Naam, false, "", samen(f.Rechten, ", "), ""};
         auto token = delegatieToken(db, ScopeVoorFuncties({f.Sleutel}));
         auto antwoord = token ? proef(db, *token, f.Proef) : Uitkomst<std::string>(std::unexpected(token.error()));
-        if (antwoord) {
-            u.Gelukt = true;
-            u.Detail = "werkt";
-        } else {
-            beoordeel(u, antwoord.error());
-        }
+        Uitslag u = antwoord ? gelukt(f.Sleutel, samen(f.Rechten, ", "), "koppelingen.ms_uitslag_werkt")
+                             : mislukt(f.Sleutel, samen(f.Rechten, ", "), antwoord.error());
         uit.push_back(std::move(u));
     }
     if (gekozenIs("inventaris")) uit.push_back(intuneRegel(db));
     return uit;
 }
 
-Leeg BewaarRechten(store::InstellingSchrijver& db, const std::vector<Uitslag>& lijst) {
-    json j = lijst.empty() ? json(nullptr) : json::array();
-    for (const auto& u : lijst)
-        j.push_back(
-            {{"Naam", u.Naam}, {"Gelukt", u.Gelukt}, {"Detail", u.Detail}, {"Rechten", u.Rechten}, {"Actie", u.Actie}});
-    std::string tekst;
-    try {
-        tekst = j.dump();
-    } catch (const json::exception&) {
-        return fout("de uitslag is niet als JSON te schrijven", FoutSoort::ongeldig);
+Leeg BewaarUitslagen(store::Store& db, std::string_view onderwerp, const std::vector<Uitslag>& lijst) {
+    json j = json::array();
+    std::string detail;
+    bool allesGelukt = true;
+    for (const auto& u : lijst) {
+        j.push_back({{"Deel", u.Deel},
+                     {"Gelukt", u.Gelukt},
+                     {"Code", u.Code},
+                     {"Waarden", u.Waarden},
+                     {"Rechten", u.Rechten},
+                     {"Actie", u.Actie}});
+        allesGelukt = allesGelukt && u.Gelukt;
+        if (!u.Detail.empty()) detail += (detail.empty() ? "" : "; ") + u.Deel + ": " + u.Detail;
     }
-    return db.ZetInstelling(store::inst::MsRechten, tekst);
+    const std::string waarde = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return store::ZetToestand(db, onderwerp, allesGelukt ? store::ToestandSoort::ok : store::ToestandSoort::fout, "",
+                              waarde, detail);
 }
 
-std::vector<Uitslag> LeesRechten(store::InstellingLezer& db) {
-    json j = json::parse(db.InstellingOf(store::inst::MsRechten, ""), nullptr, false);
+std::vector<Uitslag> LeesUitslagen(store::Store& db, std::string_view onderwerp) {
+    const auto t = store::HaalToestand(db, onderwerp);
     std::vector<Uitslag> uit;
+    if (!t) return uit;
+    const json j = json::parse(t->Waarde, nullptr, false);
     if (!j.is_array()) return uit;
     for (const auto& e : j) {
         if (!e.is_object()) continue;
         auto gelukt = e.find("Gelukt");
-        uit.push_back({graph::tekstVeld(e, "Naam"), gelukt != e.end() && gelukt->is_boolean() && gelukt->get<bool>(),
-                       graph::tekstVeld(e, "Detail"), graph::tekstVeld(e, "Rechten"), graph::tekstVeld(e, "Actie")});
+        Uitslag u{.Deel = graph::tekstVeld(e, "Deel"),
+                  .Gelukt = gelukt != e.end() && gelukt->is_boolean() && gelukt->get<bool>(),
+                  .Code = graph::tekstVeld(e, "Code"),
+                  .Rechten = graph::tekstVeld(e, "Rechten"),
+                  .Actie = graph::tekstVeld(e, "Actie")};
+        if (auto w = e.find("Waarden"); w != e.end()) u.Waarden = store::LeesWaarden(w->dump());
+        uit.push_back(std::move(u));
     }
     return uit;
 }

@@ -306,12 +306,13 @@ Uitkomst<msVervolg> msClientBewaren(store::Store& db, std::string_view clientVel
 
 Uitkomst<msVervolg> msAccountBewaren(store::Store& db, std::string_view accountVeld) {
     const std::string account = store::trimSpatie(accountVeld);
+    // A refusal keeps the address as typed, for the field of the step shown again.
     if (account.find('@') == std::string::npos) {
-        PROBEER(msWeigering(db, msZin(tekst::VulHetEMailadresVanHet)));
+        PROBEER(msWeigering(db, msZin(tekst::VulHetEMailadresVanHet), {{std::string(melding::Invoer), account}}));
         return msVervolg{"account"};
     }
     if (PROBEER(vanDesk(db, account))) {
-        PROBEER(msWeigering(db, melding::AccountVanDesk, {{"account", account}}));
+        PROBEER(msWeigering(db, melding::AccountVanDesk, {{"account", account}, {std::string(melding::Invoer), account}}));
         return msVervolg{"account"};
     }
     store::KoppelingWijziging w(db);

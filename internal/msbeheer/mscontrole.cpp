@@ -1,5 +1,6 @@
 #include "msbeheer/mscontrole.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <tuple>
 
@@ -51,29 +52,36 @@ Leeg tokensLeeg(store::InstellingSchrijver& db) {
     return {};
 }
 
-std::string proefRegel(std::string_view deel, const Leeg& uitkomst, std::string gelukt) {
-    if (!uitkomst) return std::string(deel) + ": mislukt - " + uitkomst.error().tekst();
-    return std::string(deel) + ": gelukt - " + gelukt;
+// One part of the connection test: its verdict, or the failure's.
+Uitslag proefRegel(std::string_view deel, const Leeg& uitkomst, std::string_view code,
+                   store::ToestandWaarden waarden = {}) {
+    if (!uitkomst) {
+        Uitslag u = oordeelVoor(uitkomst.error());
+        u.Deel = std::string(deel);
+        return u;
+    }
+    return {.Deel = std::string(deel), .Gelukt = true, .Code = std::string(code), .Waarden = std::move(waarden)};
 }
 
-std::string mailRegel(store::Store& db) {
+Uitslag mailRegel(store::Store& db) {
     const Leeg r = msgegevens::ProbeerPostbus(db, msgegevens::aanmeldBasis(db), db.Instelling(inst::MsTenant),
                                               db.Instelling(inst::MsScopes));
-    return proefRegel("Mail", r, "de app kan de postbus lezen");
+    return proefRegel("mail", r, "koppelingen.ms_test_mail_gelukt");
 }
 
-std::string chatRegel(store::Store& db) {
+Uitslag chatRegel(store::Store& db) {
     auto chats = teams::ChatUitInstellingen(db).Chats();
-    if (!chats) return proefRegel("Teams-chat", std::unexpected(chats.error()), "");
-    return proefRegel("Teams-chat", Leeg{}, std::to_string(chats->size()) + " gesprekken zichtbaar");
+    if (!chats) return proefRegel("chat", std::unexpected(chats.error()), "");
+    return proefRegel("chat", Leeg{}, "koppelingen.ms_test_chat_gelukt", {{"aantal", std::to_string(chats->size())}});
 }
 
-std::string kanaalRegel(store::Store& db) {
+Uitslag kanaalRegel(store::Store& db) {
     const teams::KanaalConfig k = teams::KanaalUitInstellingen(db);
-    if (!k.Compleet()) return "Teams-kanaal: nog geen kanaal gekozen";
+    if (!k.Compleet()) return {.Deel = "kanaal", .Code = std::string(kTestGeenKanaal)};
     auto berichten = k.Berichten(k.TeamID, k.KanaalID);
-    if (!berichten) return proefRegel("Teams-kanaal", std::unexpected(berichten.error()), "");
-    return proefRegel("Teams-kanaal", Leeg{}, std::to_string(berichten->size()) + " berichten leesbaar");
+    if (!berichten) return proefRegel("kanaal", std::unexpected(berichten.error()), "");
+    return proefRegel("kanaal", Leeg{}, "koppelingen.ms_test_kanaal_gelukt",
+                      {{"aantal", std::to_string(berichten->size())}});
 }
 
 // The name of the entry with that id; the id itself when there is none or the list cannot be read.
@@ -83,13 +91,6 @@ std::string naamVan(const Uitkomst<std::vector<T>>& lijst, const std::string& id
         for (const T& t : *lijst)
             if (t.ID == id) return t.Naam;
     return id;
-}
-
-Leeg testBewaren(store::Store& db, const std::string& tekst) {
-    store::KoppelingWijziging w(db);
-    PROBEER(w.ZetInstelling(inst::MsTest, tekst));
-    PROBEER(w.ZetInstelling(inst::MsTestOp, db.Nu()));
-    return w.Bewaar();
 }
 
 Leeg teamBewaren(store::Store& db, const std::string& team, const std::string& naam) {
@@ -119,7 +120,7 @@ Leeg kanaalBewaren(store::Store& db, const std::string& team, const std::string&
 }  // namespace
 
 Leeg msRechtenControle(store::Store& db) {
-    return BewaarRechten(db, ControleerFuncties(db));
+    return BewaarUitslagen(db, store::toestand::MsRechten, ControleerFuncties(db));
 }
 
 Leeg msAllesControleren(store::Store& db) {
@@ -153,15 +154,29 @@ Leeg msIntuneTest(store::Store& db) {
                               store::SchrijfWaarden({{"aantal", std::to_string(*antwoord)}}));
 }
 
-Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db) {
-    std::vector<std::string> regels;
+Uitkomst<std::vector<Uitslag>> msTestUitvoeren(store::Store& db) {
+    std::vector<Uitslag> regels;
     if (schakelaarAan(db, inst::MsMailAan)) regels.push_back(mailRegel(db));
     if (schakelaarAan(db, inst::MsChatAan)) regels.push_back(chatRegel(db));
     if (schakelaarAan(db, inst::MsKanaalLezen)) regels.push_back(kanaalRegel(db));
-    std::string tekst;
-    for (const std::string& r : regels) tekst += (tekst.empty() ? "" : "\n") + r;
-    PROBEER(testBewaren(db, tekst));
+    PROBEER(BewaarUitslagen(db, store::toestand::MsTest, regels));
     return regels;
+}
+
+// A part named by its catalogue code, with its detail, or the code of a fixed phrase without one.
+msOnderdeel onderdeel(std::string wat, std::string detail, std::string_view zonder) {
+    std::string naam = "koppelingen.ms_onderdeel_" + wat;
+    std::replace(naam.begin(), naam.end(), '-', '_');
+    return {.Naam = std::move(naam),
+            .Detail = detail,
+            .DetailCode = detail.empty() ? std::string(zonder) : std::string(),
+            .Wat = std::move(wat)};
+}
+
+std::optional<bool> msMailTestGelukt(store::Store& db) {
+    for (const Uitslag& u : LeesUitslagen(db, store::toestand::MsTest))
+        if (u.Deel == "mail") return u.Gelukt;
+    return std::nullopt;
 }
 
 std::vector<msOnderdeel> msOnderdelen(store::Store& db) {
@@ -171,21 +186,20 @@ std::vector<msOnderdeel> msOnderdelen(store::Store& db) {
     // A link made before the switches existed has a mailbox and an older token but no switch.
     if (mailAan == "1" ||
         (mailAan.empty() && !db.Instelling(inst::GraphMailbox).empty() && !db.Geheim(inst::GraphRefresh).empty()))
-        uit.push_back({"Mailbox", mailbox.empty() ? "geen adres" : mailbox, true, "mail"});
+        uit.push_back(onderdeel("mail", mailbox, "koppelingen.ms_onderdeel_geen_adres"));
     if (schakelaarAan(db, inst::MsChatAan) || schakelaarAan(db, inst::TeamsActief)) {
         std::string account = instellingGetrimd(db, inst::MsAccount);
         if (account.empty()) account = instellingGetrimd(db, inst::GraphAccount);
-        uit.push_back({"Teams-chat", account.empty() ? "gekoppeld" : account, true, "chat"});
+        uit.push_back(onderdeel("chat", account, "koppelingen.ms_onderdeel_gekoppeld"));
     }
     if (schakelaarAan(db, inst::MsKanaalLezen)) {
         const std::string team = instellingGetrimd(db, inst::TeamsKanaalTeamNaam);
         const std::string kanaal = instellingGetrimd(db, inst::TeamsKanaalKanaalNaam);
-        const std::string detail =
-            team.empty() && kanaal.empty() ? "nog geen kanaal gekozen" : store::trimSpatie(team + " / " + kanaal);
-        uit.push_back({"Teams-kanaal lezen", detail, true, "kanaal-lezen"});
+        const std::string detail = team.empty() && kanaal.empty() ? "" : store::trimSpatie(team + " / " + kanaal);
+        uit.push_back(onderdeel("kanaal-lezen", detail, "koppelingen.ms_test_geen_kanaal"));
     }
     if (schakelaarAan(db, inst::MsKanaalPosten))
-        uit.push_back({"Teams-kanaal posten", "antwoorden gaan het kanaal in", true, "kanaal-posten"});
+        uit.push_back(onderdeel("kanaal-posten", "", "koppelingen.ms_onderdeel_antwoorden_in_kanaal"));
     return uit;
 }
 
@@ -286,12 +300,13 @@ Leeg msKoppelingWissen(store::Store& db) {
     PROBEER(leeg(w, {&inst::MsMailAan, &inst::MsChatAan, &inst::MsKanaalLezen, &inst::MsKanaalPosten,
                      &inst::TeamsActief, &inst::MsAccount, &inst::TeamsAccount, &inst::MsScopes, &inst::MsGekoppeldOp,
                      &inst::GraphMailbox, &inst::GraphAccount, &inst::TeamsKanaalTeam, &inst::TeamsKanaalTeamNaam,
-                     &inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam, &inst::TeamsKanaalSinds, &inst::MsTest}));
+                     &inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam, &inst::TeamsKanaalSinds}));
     // The wizard starts again from the choice; the Intune box, the manner and the account stay.
     for (std::string_view naam : {wizard::Stap, wizard::KeuzeMail, wizard::KeuzeChat, wizard::KeuzeKanaalLezen,
                                   wizard::KeuzeKanaalPosten, wizard::Open})
         zetMsWizard(w, naam, "");
     PROBEER(msCodeLeeg(w));
+    w.WisToestand(store::toestand::MsTest);
     w.GraphPostbussenUit();
     msGelukt(w, msZin(i18n::tekst::DeKoppelingIsGewistDeApp));
     return w.Bewaar();

@@ -5,23 +5,25 @@
 //
 // Each operation holds its own settings writes in one transaction; the check, the
 // test and the channel pass call Microsoft first, one request after another, and
-// block the calling task meanwhile. Failures of Microsoft are recorded as text lines
-// (in ms_rechten and ms_test) or as the wizard's notice (msbeheer/msmelding.h), never as
-// errors: an error is a store failure.
+// block the calling task meanwhile. Failures of Microsoft are recorded as verdicts (the
+// status records of the check and the test) or as the wizard's notice
+// (msbeheer/msmelding.h), never as errors: an error is a store failure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fout/fout.h"
+#include "msbeheer/functies.h"
 #include "msbeheer/msaanmelden.h"
 #include "store/store.h"
 #include "teams/intake.h"
 
 namespace orvanta::msbeheer {
 
-// The permission check of every chosen part, stored in ms_rechten.
+// The permission check of every chosen part, recorded (store::toestand::MsRechten).
 [[nodiscard]] Leeg msRechtenControle(store::Store& db);
 // The permission check, the connection test, and with a stored Intune certificate its
 // app test in intune_test.
@@ -30,16 +32,24 @@ namespace orvanta::msbeheer {
 // without a certificate it records that, and asks Microsoft nothing.
 [[nodiscard]] Leeg msIntuneTest(store::Store& db);
 
-// Tries each switched-on part (mail, Teams chat, Teams channel) once and stores the lines,
-// untranslated, in ms_test with the time in ms_test_op; nothing on gives no lines.
-[[nodiscard]] Uitkomst<std::vector<std::string>> msTestUitvoeren(store::Store& db);
+// Tries each switched-on part ("mail", "chat", "kanaal") once and records the verdicts
+// (store::toestand::MsTest, its moment the test's); nothing on gives none.
+[[nodiscard]] Uitkomst<std::vector<Uitslag>> msTestUitvoeren(store::Store& db);
+// The channel part's verdict while no channel is chosen: not working yet, yet no failure.
+inline constexpr std::string_view kTestGeenKanaal = "koppelingen.ms_test_geen_kanaal";
+// How the mailbox part of the last connection test went: true when it succeeded, false
+// when it failed, none when no test of the mailbox ran.
+std::optional<bool> msMailTestGelukt(store::Store& db);
 // The service-desk sign-in's poll, and once it linked the account the connection test; a
 // test that cannot be stored is logged and leaves the sign-in as it ended.
 [[nodiscard]] Uitkomst<msVervolg> msPollenEnTesten(store::Store& db);
 
-// One active part for the status screen.
+// One active part for the status screen, in catalogue codes: a page says them in its
+// reader's language.
 struct msOnderdeel {
-    std::string Naam, Detail;
+    std::string Naam;        // the code of the part's name
+    std::string Detail;      // the address, account or channel it uses; empty when none is known
+    std::string DetailCode;  // without a detail: the code of what to say instead
     bool Actief = true;
     std::string Wat;  // the key to disconnect it: "mail", "chat", "kanaal-lezen", "kanaal-posten"
 };

@@ -36,4 +36,9 @@ std::string microsoftFoutCode(std::string_view fout) {
     return std::string(i18n::SchermTekstSleutel(advies).value_or("toestand.fout_extern"));
 }
 
+store::FoutReden microsoftReden(const Fout& f) {
+    if (std::string code = microsoftFoutCode(f.tekst()); code != "toestand.fout_extern") return {std::move(code), {}};
+    return store::RedenVoorFout(f);
+}
+
 }  // namespace orvanta::msbeheer

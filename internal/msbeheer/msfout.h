@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/toestand.h"
+
 namespace orvanta::msbeheer {
 
 // One of four fixed Dutch sentences when the error names a code Microsoft uses for a
@@ -14,5 +16,8 @@ std::string vriendelijkeFout(std::string_view fout);
 // The catalogue key for a page that names the same error: the key of that sentence,
 // or "toestand.fout_extern" for any other error.
 std::string microsoftFoutCode(std::string_view fout);
+// What a page says of a failed Microsoft request: the advice for a refusal that the
+// sentences above explain, else the failure's kind (store::RedenVoorFout).
+store::FoutReden microsoftReden(const Fout& f);
 
 }  // namespace orvanta::msbeheer

@@ -33,6 +33,8 @@ inline constexpr std::string_view ToestemmingGegeven = "koppelingen.ms_toestemmi
 inline constexpr std::string_view KanaalLinkOngeldig = "koppelingen.ms_kanaal_link_ongeldig";
 // onderwerp
 inline constexpr std::string_view CertificaatBewaard = "koppelingen.intune_cert_bewaard";
+// The value beside a refusal that holds what the administrator typed, for the refused field.
+inline constexpr std::string_view Invoer = "invoer";
 }  // namespace melding
 
 // The catalogue code of one of the desk's Dutch sentences (i18n/schermteksten.h) that

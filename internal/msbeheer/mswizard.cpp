@@ -59,7 +59,7 @@ bool intuneCertificaatBewaard(store::Store& db) {
 }  // namespace
 
 std::string msWizardWaarde(store::Store& db, std::string_view naam) {
-    return store::HaalToestandWaarde(db, store::toestand::MsWizard, naam);
+    return store::ToestandWaarde(db, store::toestand::MsWizard, naam);
 }
 
 std::string msWizardWaarde(store::KoppelingWijziging& w, std::string_view naam) {
@@ -67,7 +67,7 @@ std::string msWizardWaarde(store::KoppelingWijziging& w, std::string_view naam) 
 }
 
 std::string msAanmeldWaarde(store::Store& db, std::string_view naam) {
-    return store::HaalToestandWaarde(db, store::toestand::MsAanmelding, naam);
+    return store::ToestandWaarde(db, store::toestand::MsAanmelding, naam);
 }
 
 void zetMsWizard(store::KoppelingWijziging& w, std::string_view naam, std::string_view waarde) {
@@ -266,7 +266,7 @@ Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f) {
     PROBEER(msCodeLeeg(w));
     if (const std::string stap = msWizardWaarde(w, wizard::Stap); stap == "code" || stap == "keuze")
         zetMsWizard(w, wizard::Stap, "");
-    PROBEER(w.Leegmaken({&inst::MsRechten}));
+    w.WisToestand(store::toestand::MsRechten);
     msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVolgendeStap(msHuidigeKeuze(db), "kies");

@@ -100,16 +100,16 @@ class MsWizardInstellingen : public store::test::StoreTest {
     std::string lees(std::string_view k) { return store_->Instelling(k); }
     // The wizard's progress and its pending sign-in, in their records.
     void zetWizard(std::string_view naam, std::string_view w) {
-        ASSERT_TRUE(store::test::ZetToestandWaarde(*store_, store::toestand::MsWizard, naam, w).has_value());
+        ASSERT_TRUE(store::ZetToestandWaarde(*store_, store::toestand::MsWizard, naam, w).has_value());
     }
     void zetAanmelding(std::string_view naam, std::string_view w) {
-        ASSERT_TRUE(store::test::ZetToestandWaarde(*store_, store::toestand::MsAanmelding, naam, w).has_value());
+        ASSERT_TRUE(store::ZetToestandWaarde(*store_, store::toestand::MsAanmelding, naam, w).has_value());
     }
     std::string wizard(std::string_view naam) {
-        return store::HaalToestandWaarde(*store_, store::toestand::MsWizard, naam);
+        return store::ToestandWaarde(*store_, store::toestand::MsWizard, naam);
     }
     std::string aanmelding(std::string_view naam) {
-        return store::HaalToestandWaarde(*store_, store::toestand::MsAanmelding, naam);
+        return store::ToestandWaarde(*store_, store::toestand::MsAanmelding, naam);
     }
 };
 

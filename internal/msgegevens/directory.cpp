@@ -381,29 +381,25 @@ Uitkomst<GroepFeiten> GroepInfo(store::InstellingSchrijver& db, std::string_view
 
 std::vector<Recht> ControleerRechten(store::InstellingSchrijver& db) {
     struct Controle {
+        const char* deel;
         const char* naam;
         std::string scope;
         const char* pad;
     };
     const std::vector<Controle> controles{
-        {"Aangemeld (User.Read)", naamRecht("User.Read"), "/me?$select=id"},
-        {"Gebruikers lezen (User.Read.All)", DirectoryScope(), "/users?$top=1&$select=id"},
-        {"Groepen lezen (Group.Read.All)", DirectoryScope(), "/groups?$top=1&$select=id"},
-        {"Postbus lezen (Mail.ReadWrite)", naamRecht("Mail.ReadWrite"),
-         "/me/mailFolders/inbox/messages?$top=1&$select=id"},
-        {"Chats lezen (Chat.ReadWrite)", naamRecht("Chat.ReadWrite"), "/me/chats?$top=1"},
+        {"aangemeld", "User.Read", naamRecht("User.Read"), "/me?$select=id"},
+        {"gebruikers", "User.Read.All", DirectoryScope(), "/users?$top=1&$select=id"},
+        {"groepen", "Group.Read.All", DirectoryScope(), "/groups?$top=1&$select=id"},
+        {"postbus", "Mail.ReadWrite", naamRecht("Mail.ReadWrite"), "/me/mailFolders/inbox/messages?$top=1&$select=id"},
+        {"chats", "Chat.ReadWrite", naamRecht("Chat.ReadWrite"), "/me/chats?$top=1"},
     };
     std::vector<Recht> uit;
     for (const auto& c : controles) {
-        Recht r{c.naam, false, {}};
-        auto tok = token(db, c.scope);
-        if (!tok) {
-            r.Fout = tok.error().tekst();
-        } else if (auto a = haalAdresKop(graphBasis(db) + c.pad, *tok); !a) {
-            r.Fout = a.error().tekst();
-        } else {
-            r.Ok = true;
-        }
+        Recht r{c.deel, c.naam, {}};
+        if (auto tok = token(db, c.scope); !tok)
+            r.Proef = std::unexpected(std::move(tok).error());
+        else if (auto a = haalAdresKop(graphBasis(db) + c.pad, *tok); !a)
+            r.Proef = std::unexpected(std::move(a).error());
         uit.push_back(std::move(r));
     }
     return uit;

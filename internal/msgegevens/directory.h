@@ -49,9 +49,9 @@ struct Apparaat {
 
 // One line of the import permission check.
 struct Recht {
-    std::string Naam;
-    bool Ok = false;
-    std::string Fout;
+    std::string Deel;  // what it proves: "aangemeld", "gebruikers", "groepen", "postbus", "chats"
+    std::string Naam;  // the Graph permission ("User.Read", ...)
+    Leeg Proef;        // the token request and read that prove it
 };
 
 // A photo read that failed. Status is the HTTP status of a refusal, 0 when no answer

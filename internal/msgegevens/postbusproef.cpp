@@ -28,7 +28,7 @@ Uitkomst<int> status(const std::string& adres, const std::string& token) {
 }
 
 Fout andereStatus(int s) {
-    return Fout("postbus gaf status " + std::to_string(s), FoutSoort::extern_);
+    return Fout("postbus gaf status " + std::to_string(s), FoutSoort::extern_, s);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ Leeg ProbeerPostbus(store::InstellingSchrijver& db, std::string_view basis, std:
     const std::string token = PROBEER(mstoken::Haal(db, basis, tenant, scope));
     const int s = PROBEER(status(graphBasisVan(db) + "/me" + std::string(kInboxProef), token));
     if (s == 200) return {};
-    if (s == 403) return fout("geen toegang tot de postbus (rechten ontbreken)", FoutSoort::extern_);
+    if (s == 403) return fout("geen toegang tot de postbus (rechten ontbreken)", FoutSoort::extern_, 403);
     return std::unexpected(andereStatus(s));
 }
 

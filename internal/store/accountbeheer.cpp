@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 
 namespace orvanta::store {
 
@@ -23,8 +24,11 @@ Uitkomst<std::optional<int64_t>> MaakEersteBeheerder(Store& st, std::string_view
         if (PROBEER(BestaatBeheerder(st))) return std::nullopt;
         const int64_t id = PROBEER(MaakGebruiker(st, naam, email, RolBeheerder, wachtwoord));
         PROBEER(ZetRollen(st, id, {std::string(RolAgent)}));
-        PROBEER(st.ZetInstelling(inst::FirewallVraag, "1"));
-        PROBEER(st.ZetInstelling(inst::Startlijst, "1"));
+        // The firewall question and the first-run checklist appear from now on.
+        PROBEER(WijzigToestandWaarden(st, toestand::Start, [](ToestandWaarden& w) {
+            w[std::string(startwaarde::FirewallVraag)] = "1";
+            w[std::string(startwaarde::Startlijst)] = "1";
+        }));
         PROBEER(ZetStandaardBewaartermijnen(st));
         return std::optional<int64_t>(id);
     });

@@ -11,6 +11,7 @@
 #include "store/teams.h"
 #include "store/teksten.h"
 #include "store/testgegevens.h"
+#include "store/toestand.h"
 
 namespace orvanta::store {
 namespace {
@@ -42,8 +43,8 @@ TEST_F(AccountBeheerTest, FirstAdministratorOnceEvenWhenTwoAskAtOnce) {
     EXPECT_EQ(gemaakt, 1);
     EXPECT_EQ(tel("SELECT count(*) FROM users"), 1);
     EXPECT_EQ(tel("SELECT count(*) FROM users WHERE rol = 'beheerder'"), 1);
-    EXPECT_EQ(store_->Instelling("firewall_vraag"), "1");
-    EXPECT_EQ(store_->Instelling("startlijst"), "1");
+    EXPECT_EQ(store::ToestandWaarde(*store_, store::toestand::Start, "firewall_vraag"), "1");
+    EXPECT_EQ(store::ToestandWaarde(*store_, store::toestand::Start, "startlijst"), "1");
     auto g = GebruikerVoorEmail(*store_, "beheer0@example.org");
     if (!g) g = GebruikerVoorEmail(*store_, "beheer1@example.org");
     if (!g) g = GebruikerVoorEmail(*store_, "beheer2@example.org");
@@ -58,7 +59,7 @@ TEST_F(AccountBeheerTest, FirstAdministratorFailingHalfwayLeavesNoAccount) {
     auto id = MaakEersteBeheerder(*store_, "Beheer", "beheer@example.org", "wachtwoord123");
     EXPECT_FALSE(id.has_value());
     EXPECT_EQ(tel("SELECT count(*) FROM users"), 0);
-    EXPECT_EQ(store_->Instelling("startlijst"), "");
+    EXPECT_EQ(store::ToestandWaarde(*store_, store::toestand::Start, "startlijst"), "");
 }
 
 TEST_F(AccountBeheerTest, ANewAgentIsWholeOrNothing) {

@@ -3,11 +3,13 @@
 #include <functional>
 #include <set>
 
+#include "log/log.h"
 #include "store/categorieen.h"
 #include "store/gebruikers.h"
 #include "store/importeren_intern.h"
 #include "store/store.h"
 #include "store/tekstbewerking.h"
+#include "store/toestand.h"
 #include "text/text.h"
 
 namespace orvanta::store {
@@ -58,7 +60,7 @@ void nieuweGebruiker(Store& opslag, const ImportGebruiker& r, const std::string&
     if (naam.empty()) naam = adres.substr(0, adres.find('@'));
     auto id = MaakGebruiker(opslag, naam, adres, RolMelder, "");
     if (!id) {
-        u.mislukt(adres, id.error().tekst());
+        u.mislukt(adres, id.error());
         return;
     }
     ++u.Nieuw;
@@ -163,9 +165,11 @@ std::vector<ImportUitkomst::VeldTelling> ImportUitkomst::WijzigingLijst() const 
     return uit;  // the map keeps them in byte order
 }
 
-void ImportUitkomst::mislukt(std::string_view sleutel, std::string_view tekst) {
+void ImportUitkomst::mislukt(std::string_view sleutel, const Fout& f) {
     ++Mislukt;
-    if (Fouten.size() < kFoutenBewaard) Fouten.push_back(std::string(sleutel) + ": " + std::string(tekst));
+    if (Fouten.size() >= kFoutenBewaard) return;
+    log::Line("import " + Soort + " " + std::string(sleutel) + ": " + f.tekst());
+    Fouten.push_back({std::string(sleutel), std::string(CodeVoorFout(f)), f.tekst()});
 }
 
 void wijziging::zet(std::string_view kolom, std::string_view veld, Waarde waarde) {
@@ -207,7 +211,7 @@ bool wijziging::toepassen(Store& opslag, std::string_view tabel, int64_t id, Imp
             return st.run();
         });
         if (!gedaan) {
-            u.mislukt(tabel, gedaan.error().tekst());
+            u.mislukt(tabel, gedaan.error());
             return false;
         }
     }
@@ -248,7 +252,7 @@ ImportUitkomst ImporteerGebruikers(Store& opslag, const std::vector<ImportGebrui
                 ++u.Nieuw;
             }
         };
-        if (auto gedaan = perRij(opslag, schrijven, verwerk); !gedaan) u.mislukt(adres, gedaan.error().tekst());
+        if (auto gedaan = perRij(opslag, schrijven, verwerk); !gedaan) u.mislukt(adres, gedaan.error());
     }
     return u;
 }
@@ -334,9 +338,9 @@ ImportUitkomst ImporteerApparaten(Store& opslag, const std::vector<ImportApparaa
             if (gedaan)
                 ++u.Nieuw;
             else
-                u.mislukt(r.Naam, gedaan.error().tekst());
+                u.mislukt(r.Naam, gedaan.error());
         };
-        if (auto gedaan = perRij(opslag, schrijven, verwerk); !gedaan) u.mislukt(r.Naam, gedaan.error().tekst());
+        if (auto gedaan = perRij(opslag, schrijven, verwerk); !gedaan) u.mislukt(r.Naam, gedaan.error());
     }
     u.NieuweLocaties.assign(nieuweLocaties.begin(), nieuweLocaties.end());
     u.OnbekendeEigenaren.assign(onbekendeEigenaren.begin(), onbekendeEigenaren.end());

@@ -73,8 +73,13 @@ struct ImportUitkomst {
     std::vector<std::string> NieuweLocaties;  // sorted, as written in the file
     std::vector<std::string> OnbekendeAgenten;
     std::vector<std::string> OnbekendeEigenaren;  // devices only
-    // The first five error texts, "<key>: <error>"; later ones are only counted.
-    std::vector<std::string> Fouten;
+    // The first five failed rows; later ones are only counted.
+    struct RijFout {
+        std::string Sleutel;  // the row's key as the file gave it
+        std::string Code;     // the kind of failure, a key of the language catalogue
+        std::string Detail;   // the error's own text: for the log, never stored or shown
+    };
+    std::vector<RijFout> Fouten;
 
     struct VeldTelling {
         std::string Veld;
@@ -82,8 +87,8 @@ struct ImportUitkomst {
     };
     // Wijzigingen by field name.
     std::vector<VeldTelling> WijzigingLijst() const;
-    // Counts a failed row and keeps its text while fewer than five are kept.
-    void mislukt(std::string_view sleutel, std::string_view tekst);
+    // Counts a failed row and, while fewer than five are kept, keeps it and logs its error.
+    void mislukt(std::string_view sleutel, const Fout& f);
 };
 
 struct ImportGebruiker {

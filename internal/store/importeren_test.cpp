@@ -103,7 +103,10 @@ TEST_F(Importeren, NewUsersBecomeCallersOnceAndTakeTheirTickets) {
 
     auto u = ImporteerGebruikers(*store_, rijen, false, true);
     EXPECT_EQ(telling(u), "nieuw 1, bijgewerkt 0, ongewijzigd 0, dubbel 2, mislukt 1");
-    EXPECT_EQ(u.Fouten, std::vector<std::string>{": naam en e-mailadres zijn verplicht"});
+    ASSERT_EQ(u.Fouten.size(), 1u);
+    EXPECT_EQ(u.Fouten[0].Sleutel, "");
+    EXPECT_EQ(u.Fouten[0].Code, "toestand.fout_ongeldig");
+    EXPECT_EQ(u.Fouten[0].Detail, "naam en e-mailadres zijn verplicht");
     EXPECT_EQ(tekst("SELECT naam || '|' || rol || '|' || bron || '|' || afdeling || '|' || actief FROM users "
                     "WHERE email = 'nieuw@x.nl'"),
               "nieuw|melder|import|Bouw|1")
@@ -184,7 +187,8 @@ TEST_F(Importeren, FailedRowsAreCountedAndTheFirstFiveDescribed) {
     auto u = ImporteerApparaten(*store_, rijen, false, true);
     EXPECT_EQ(telling(u), "nieuw 0, bijgewerkt 0, ongewijzigd 0, dubbel 0, mislukt 6");
     ASSERT_EQ(u.Fouten.size(), 5u);
-    EXPECT_TRUE(u.Fouten[0].starts_with("pc1: geweigerd")) << u.Fouten[0];
+    EXPECT_EQ(u.Fouten[0].Sleutel, "pc1");
+    EXPECT_TRUE(u.Fouten[0].Detail.starts_with("geweigerd")) << u.Fouten[0].Detail;
 }
 
 TEST_F(Importeren, TwoWritingRunsOfOneFileAtOnceAddEveryDeviceAndUserOnce) {

@@ -13,10 +13,6 @@ inline constexpr std::string_view StandaardAIAdres = "http://localhost:11434";
 
 namespace orvanta::store::inst {
 
-// The outcome of the last CSV import as JSON, for its result page.
-inline constexpr InstellingDef CsvImportResultaat{
-    .sleutel = "csv_import_resultaat", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
-
 // Outgoing mail; the last two hold the outcome of the last test mail.
 inline constexpr InstellingDef SmtpHost{
     .sleutel = "smtp_host", .soort = S::tekst, .standaard = "", .maxLengte = 253, .recht = kKoppelingen};
@@ -60,16 +56,6 @@ inline constexpr InstellingDef AiVoorstelVanaf{
     .sleutel = "ai_voorstel_vanaf", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef AiTickets{
     .sleutel = "ai_tickets", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
-// The cached model list ("name|MiB|parameters|embedding" per line), the last listing's error and time.
-inline constexpr InstellingDef AiModellen{
-    .sleutel = "ai_modellen", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
-inline constexpr InstellingDef AiModellenOp{
-    .sleutel = "ai_modellen_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-// The outcome of the last manual re-index of solved tickets.
-inline constexpr InstellingDef AiTicketsAantal{
-    .sleutel = "ai_tickets_aantal", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
-inline constexpr InstellingDef AiTicketsOp{
-    .sleutel = "ai_tickets_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 // "2" once the solved-ticket index has been rebuilt without internal notes.
 inline constexpr InstellingDef TicketIndexVersie{
     .sleutel = "ticket_index_versie", .soort = S::tekst, .standaard = "", .maxLengte = 10, .recht = kKoppelingen};

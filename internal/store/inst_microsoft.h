@@ -22,9 +22,6 @@ inline constexpr InstellingDef EntraFotos{
 // gebruikers, inventaris, inloggen.
 inline constexpr InstellingDef MsFuncties{
     .sleutel = "ms_functies", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
-// The outcome of the last feature check, as JSON.
-inline constexpr InstellingDef MsRechten{
-    .sleutel = "ms_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
 inline constexpr InstellingDef MsMailAan{
     .sleutel = "ms_mail_aan", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
 inline constexpr InstellingDef MsKanaalLezen{
@@ -43,10 +40,6 @@ inline constexpr InstellingDef MsToestemmingDoor{
     .sleutel = "ms_toestemming_door", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
 inline constexpr InstellingDef MsToestemmingScope{
     .sleutel = "ms_toestemming_scope", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
-inline constexpr InstellingDef MsTest{
-    .sleutel = "ms_test", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = kKoppelingen};
-inline constexpr InstellingDef MsTestOp{
-    .sleutel = "ms_test_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef MsTokenOp{
     .sleutel = "ms_token_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphTenant{
@@ -90,17 +83,8 @@ inline constexpr InstellingDef TeamsKanaalKanaalNaam{
 // last check, error and outcome of each pass.
 inline constexpr InstellingDef MsGekoppeldOp{
     .sleutel = "ms_gekoppeld_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef TeamsLaatsteControle{
-    .sleutel = "teams_laatste_controle", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsKanaalSinds{
     .sleutel = "teams_kanaal_sinds", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef TeamsKanaalControle{
-    .sleutel = "teams_kanaal_controle", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-inline constexpr InstellingDef TeamsKanaalUitkomstTijd{.sleutel = "teams_kanaal_uitkomst_tijd",
-                                                       .soort = S::tekst,
-                                                       .standaard = "",
-                                                       .maxLengte = 40,
-                                                       .recht = kKoppelingen};
 // The client id the shared mailbox's refresh token was given to, which alone can refresh it:
 // it goes with that token wherever the token goes.
 inline constexpr InstellingDef MailClient{

@@ -20,8 +20,6 @@ inline constexpr InstellingDef MeldingTaal{
     .sleutel = "melding_taal", .soort = S::tekst, .standaard = "en", .maxLengte = 20};
 inline constexpr InstellingDef Tijdzone{
     .sleutel = "tijdzone", .soort = S::tekst, .standaard = "Europe/Amsterdam", .maxLengte = 100};
-inline constexpr InstellingDef Startlijst{.sleutel = "startlijst", .soort = S::schakelaar, .standaard = "0"};
-inline constexpr InstellingDef RechtenBekeken{.sleutel = "rechten_bekeken", .soort = S::schakelaar, .standaard = "0"};
 inline constexpr InstellingDef BewaartermijnGekozen{
     .sleutel = "bewaartermijn_gekozen", .soort = S::schakelaar, .standaard = "0"};
 inline constexpr InstellingDef LogoVersie{
@@ -34,8 +32,6 @@ inline constexpr InstellingDef EigenNetwerk{
     .sleutel = "eigen_netwerk", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
 inline constexpr InstellingDef EigenNetwerkFout{
     .sleutel = "eigen_netwerk_fout", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
-inline constexpr InstellingDef MeldingenGelijk{
-    .sleutel = "meldingen_gelijk", .soort = S::tekst, .standaard = "", .maxLengte = 20};
 inline constexpr InstellingDef MeldingOverDagen{
     .sleutel = "melding_over_dagen", .soort = S::getal, .standaard = "3", .min = 0, .max = 3650};
 
@@ -69,8 +65,6 @@ inline constexpr InstellingDef BackupMap{
     .sleutel = "backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000, .recht = "beheerder"};
 inline constexpr InstellingDef BackupSleutelMee{
     .sleutel = "backup_sleutel_mee", .soort = S::schakelaar, .standaard = "0", .recht = "beheerder"};
-inline constexpr InstellingDef LaatsteBackupMap{
-    .sleutel = "laatste_backup_map", .soort = S::tekst, .standaard = "", .maxLengte = 4000};
 
 // Updates: the administrator's choices, then what the update worker remembers
 inline constexpr InstellingDef UpdateControle{
@@ -89,10 +83,6 @@ inline constexpr InstellingDef ExportScheiding{
 // The moment from which the scheduled directory import runs, as the administrator chose it.
 inline constexpr InstellingDef EntraStart{
     .sleutel = "entra_start", .soort = S::tekst, .standaard = "", .maxLengte = 40};
-inline constexpr InstellingDef EntraRechten{
-    .sleutel = "entra_rechten", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
-inline constexpr InstellingDef InventarisSerienummers{
-    .sleutel = "inventaris_serienummers", .soort = S::tekst, .standaard = "", .maxLengte = kLijst};
 // The moment up to which a mailbox was read: "mail_vanaf_" + the mailbox's id.
 inline constexpr InstellingDef MailVanaf{
     .sleutel = "mail_vanaf_", .soort = S::moment, .standaard = "", .maxLengte = 40, .familie = true};
@@ -124,16 +114,11 @@ inline constexpr InstellingDef HttpsLeControle{
     .sleutel = "https_le_controle", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
 inline constexpr InstellingDef HttpsCaCert{
     .sleutel = "https_ca_cert", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
-// "1" once a new authority replaced an earlier one, until the status page showed it.
-inline constexpr InstellingDef HttpsCaNieuw{
-    .sleutel = "https_ca_nieuw", .soort = S::tekst, .standaard = "", .maxLengte = 1};
 inline constexpr InstellingDef HttpsNamen{
     .sleutel = "https_namen", .soort = S::tekst, .standaard = "", .maxLengte = kLijst, .recht = "beheerder"};
 // Only "0" switches the redirect off.
 inline constexpr InstellingDef HttpsDoorsturen{
     .sleutel = "https_doorsturen", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = "beheerder"};
-inline constexpr InstellingDef HttpsLeLaatst{
-    .sleutel = "https_le_laatst", .soort = S::tekst, .standaard = "", .maxLengte = 40};
 inline constexpr InstellingDef HttpsLeDns{
     .sleutel = "https_le_dns", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = "beheerder"};
 inline constexpr InstellingDef HttpsLeDnsLogin{
@@ -143,6 +128,5 @@ inline constexpr InstellingDef HttpsLeInvoer{
 inline constexpr InstellingDef HttpsUploadVertrouwd{
     .sleutel = "https_upload_vertrouwd", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = "beheerder"};
 inline constexpr InstellingDef FirewallRegel{.sleutel = "firewall_regel", .soort = S::schakelaar, .standaard = "0"};
-inline constexpr InstellingDef FirewallVraag{.sleutel = "firewall_vraag", .soort = S::schakelaar, .standaard = "0"};
 
 }  // namespace orvanta::store::inst

@@ -128,12 +128,10 @@ Leeg bruikbaarNaLaden(sqlite::Database& db, Moment nu, bool metWachtwoorden) {
         if (verwijzingen++ == 0) eerste = rij.columnText(0) + " regel " + rij.columnText(1) + " → " + rij.columnText(2);
     }));
     if (verwijzingen > 0)
-        return fout("het exportbestand verwijst naar rijen die er niet in staan (" + std::to_string(verwijzingen) +
-                        "×, de eerste: " + eerste + ")",
-                    FoutSoort::ongeldig);
-    if (PROBEER(telGebruikers(db)) == 0)
-        return fout("het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen",
-                    FoutSoort::ongeldig);
+        return fout(
+            std::string(VerwijzingenTekst) + " (" + std::to_string(verwijzingen) + "×, de eerste: " + eerste + ")",
+            FoutSoort::ongeldig);
+    if (PROBEER(telGebruikers(db)) == 0) return fout(std::string(GeenGebruikersTekst), FoutSoort::ongeldig);
     int64_t beheerders = 0, metWachtwoord = 0;
     auto q = PROBEER(db.prepare(std::string("SELECT ") + GebruikerKolommen +
                                 ", coalesce(u.wachtwoord_hash, '') <> '' FROM users u"));
@@ -143,16 +141,9 @@ Leeg bruikbaarNaLaden(sqlite::Database& db, Moment nu, bool metWachtwoorden) {
         ++beheerders;
         metWachtwoord += rij.columnInt(13);
     }));
-    if (beheerders == 0)
-        return fout(
-            "het exportbestand bevat geen actieve beheerder die kan inloggen (met een e-mailadres en niet "
-            "verlopen); na het importeren kan niemand de desk beheren",
-            FoutSoort::ongeldig);
+    if (beheerders == 0) return fout(std::string(GeenBeheerderTekst), FoutSoort::ongeldig);
     if (metWachtwoorden && metWachtwoord == 0 && !PROBEER(msAanmeldenGeladen(db)))
-        return fout(
-            "geen beheerder uit het exportbestand heeft een wachtwoord of kan met Microsoft 365 inloggen; na het "
-            "importeren kan niemand inloggen",
-            FoutSoort::ongeldig);
+        return fout(std::string(GeenAanmeldingTekst), FoutSoort::ongeldig);
     return {};
 }
 
@@ -172,9 +163,7 @@ Leeg LaadInstallatie(Store& opslag, const std::vector<std::string>& tabellen, bo
     return opslag.Schrijf([&](sqlite::Database& db) -> Leeg {
         const int64_t gebruikers = PROBEER(telGebruikers(db));
         const int64_t tickets = PROBEER(db.queryInt("SELECT count(*) FROM tickets"));
-        if (tickets > 0 || gebruikers > 1)
-            return fout("deze installatie is niet leeg; importeren kan alleen in een nieuwe installatie",
-                        FoutSoort::ongeldig);
+        if (tickets > 0 || gebruikers > 1) return fout(std::string(NietLeegTekst), FoutSoort::ongeldig);
         // Outside the transaction: SQLite ignores this switch inside one.
         PROBEER(db.exec("PRAGMA foreign_keys = OFF"));
         struct Aan {

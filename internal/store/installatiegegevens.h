@@ -90,6 +90,19 @@ class Lader {
 // (the archive brought the passwords) such an administrator with a password. An error
 // of `laad` or of these checks changes nothing, the first administrator included.
 // Loaded rows keep their numbers.
+// The refusals of LaadInstallatie, each the start of its error's text.
+inline constexpr std::string_view NietLeegTekst =
+    "deze installatie is niet leeg; importeren kan alleen in een nieuwe installatie";
+inline constexpr std::string_view VerwijzingenTekst = "het exportbestand verwijst naar rijen die er niet in staan";
+inline constexpr std::string_view GeenGebruikersTekst =
+    "het exportbestand bevat geen gebruikers; na het importeren kan niemand meer inloggen";
+inline constexpr std::string_view GeenBeheerderTekst =
+    "het exportbestand bevat geen actieve beheerder die kan inloggen (met een e-mailadres en niet "
+    "verlopen); na het importeren kan niemand de desk beheren";
+inline constexpr std::string_view GeenAanmeldingTekst =
+    "geen beheerder uit het exportbestand heeft een wachtwoord of kan met Microsoft 365 inloggen; na het "
+    "importeren kan niemand inloggen";
+
 // Errors: a non-empty installation or an unusable load (kind ongeldig), the error of
 // `laad` unchanged, or the database's.
 [[nodiscard]] Leeg LaadInstallatie(Store& st, const std::vector<std::string>& tabellen, bool metWachtwoorden,

@@ -132,7 +132,7 @@ void KoppelingWijziging::ZetToestandWaarde(std::string_view onderwerp, std::stri
 std::string KoppelingWijziging::ToestandWaarde(std::string_view onderwerp, std::string_view naam) {
     if (auto it = toestandWaarden_.find(onderwerp); it != toestandWaarden_.end())
         if (auto w = it->second.find(naam); w != it->second.end()) return w->second;
-    return HaalToestandWaarde(st_, onderwerp, naam);
+    return store::ToestandWaarde(st_, onderwerp, naam);
 }
 
 Leeg KoppelingWijziging::Bewaar() {

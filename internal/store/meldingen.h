@@ -34,7 +34,8 @@ Uitkomst<std::set<int64_t>> MeldingsregelsVoorGebruiker(Store& st, int64_t userI
 Leeg ZetMeldingsregelsGebruiker(Store& st, int64_t userID, const std::vector<int64_t>& regelIDs);
 Uitkomst<std::vector<int64_t>> RegelIDsVoorRollen(Store& st, const std::vector<std::string>& rollen);  // active rules
 Leeg ZetMeldingsregelsVoorRollen(Store& st, int64_t userID, const std::vector<std::string>& rollen);   // only adds
-// Every active non-caller's subscriptions back to those of his roles; returns how many.
+// Every active non-caller's subscriptions back to those of his roles, in one transaction
+// that also records how many (toestand::MeldingenGelijk); returns how many.
 Uitkomst<int64_t> ZetMeldingsregelsGelijk(Store& st);
 Uitkomst<bool> HeeftEigenMeldingen(Store& st, int64_t userID);
 Uitkomst<bool> WilMelding(Store& st, int64_t userID, int64_t regelID);

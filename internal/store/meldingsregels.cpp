@@ -9,6 +9,7 @@
 #include "store/meldingen.h"
 #include "store/store.h"
 #include "store/teams.h"
+#include "store/toestand.h"
 
 namespace orvanta::store {
 
@@ -193,18 +194,22 @@ Leeg ZetMeldingsregelsVoorRollen(Store& opslag, int64_t userID, const std::vecto
 }
 
 Uitkomst<int64_t> ZetMeldingsregelsGelijk(Store& opslag) {
-    const auto gebruikers = PROBEER(LijstStaf(opslag));
-    int64_t aantal = 0;
-    for (const store::Gebruiker& g : gebruikers) {
-        if (!g.Actief || g.Rol == RolMelder) continue;
-        auto gewist = opslag.Schrijf(
-            [&](sqlite::Database& db) { return db.run("DELETE FROM user_meldingsregels WHERE user_id = ?", g.ID); });
-        if (!gewist) return std::unexpected(std::move(gewist).error());
-        if (auto gezet = ZetMeldingsregelsVoorRollen(opslag, g.ID, PROBEER(RollenVan(opslag, g))); !gezet)
-            return std::unexpected(std::move(gezet).error());
-        ++aantal;
-    }
-    return aantal;
+    return opslag.Transactie([&](sqlite::Database&) -> Uitkomst<int64_t> {
+        const auto gebruikers = PROBEER(LijstStaf(opslag));
+        int64_t aantal = 0;
+        for (const store::Gebruiker& g : gebruikers) {
+            if (!g.Actief || g.Rol == RolMelder) continue;
+            auto gewist = opslag.Schrijf([&](sqlite::Database& db) {
+                return db.run("DELETE FROM user_meldingsregels WHERE user_id = ?", g.ID);
+            });
+            if (!gewist) return std::unexpected(std::move(gewist).error());
+            if (auto gezet = ZetMeldingsregelsVoorRollen(opslag, g.ID, PROBEER(RollenVan(opslag, g))); !gezet)
+                return std::unexpected(std::move(gezet).error());
+            ++aantal;
+        }
+        PROBEER(ZetToestand(opslag, toestand::MeldingenGelijk, ToestandSoort::ok, "", std::to_string(aantal)));
+        return aantal;
+    });
 }
 
 Uitkomst<bool> HeeftEigenMeldingen(Store& opslag, int64_t userID) {

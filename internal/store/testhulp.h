@@ -11,7 +11,6 @@
 
 #include "store/databasebestand.h"
 #include "store/store.h"
-#include "store/toestand.h"
 
 namespace orvanta::store::test {
 
@@ -39,24 +38,12 @@ class TijdelijkeMap {
 // the readers take what an older version or a hand edit left behind.
 inline Leeg ZetRuw(Store& st, std::string_view sleutel, std::string_view waarde) {
     auto geschreven = st.Schrijf([&](sqlite::Database& db) {
-        return db.run(
-            "INSERT INTO settings (key, value) VALUES (?, ?) "
-            "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            sleutel, waarde);
+        return db.run("INSERT INTO settings (key, value) VALUES (?, ?) "
+                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                      sleutel, waarde);
     });
     st.VergeetInstellingen();
     return geschreven;
-}
-
-// Sets one value of a status record, as a test sets up an integration's progress: an
-// empty value removes it.
-inline Leeg ZetToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam, std::string_view waarde) {
-    return WijzigToestandWaarden(st, onderwerp, [&](ToestandWaarden& w) {
-        if (waarde.empty())
-            w.erase(std::string(naam));
-        else
-            w.insert_or_assign(std::string(naam), std::string(waarde));
-    });
 }
 
 // A fixture with an opened and seeded store in its own data folder. The store's

@@ -192,7 +192,7 @@ void Run::nieuwTicket(const ExternTicket& r, const std::string& status, const st
         return int64_t{0};
     });
     if (!gemaaktTicket)
-        u.mislukt(r.ExternID, gemaaktTicket.error().tekst());
+        u.mislukt(r.ExternID, gemaaktTicket.error());
     else if (*gemaaktTicket != 0)
         bijwerken(*gemaaktTicket, r, status, agent);
     else

@@ -82,7 +82,7 @@ TEST_F(TicketImport, NewTicketsKeepTheOtherDesksTimesStatusAndAssignee) {
         EXPECT_EQ(run->NieuweCategorieen, std::vector<std::string>{"Drukwerk"});
         EXPECT_EQ(run->OnbekendeAgenten, std::vector<std::string>{"Onbekende Collega"});
     }
-    EXPECT_EQ(u.Mislukt, 0) << (u.Fouten.empty() ? "" : u.Fouten[0]);
+    EXPECT_EQ(u.Mislukt, 0) << (u.Fouten.empty() ? "" : u.Fouten[0].Detail);
 
     EXPECT_EQ(ticketVan("E1",
                         "status || '|' || toegewezen_id || '|' || t.created_at || '|' || updated_at || '|' || "
@@ -176,8 +176,9 @@ TEST_F(TicketImport, ATicketAndItsWritesAreOneWholeSoALaterRunMakesItOnce) {
     EXPECT_EQ(u.Nieuw, 1);
     EXPECT_EQ(u.Mislukt, 2);
     ASSERT_EQ(u.Fouten.size(), 2u);
-    EXPECT_TRUE(u.Fouten[0].starts_with("E2: extern_import geweigerd")) << u.Fouten[0];
-    EXPECT_TRUE(u.Fouten[1].starts_with("E3: ")) << u.Fouten[1];
+    EXPECT_EQ(u.Fouten[0].Sleutel, "E2");
+    EXPECT_TRUE(u.Fouten[0].Detail.starts_with("extern_import geweigerd")) << u.Fouten[0].Detail;
+    EXPECT_EQ(u.Fouten[1].Sleutel, "E3");
     EXPECT_EQ(tekst("SELECT group_concat(onderwerp) FROM tickets"), "Goed");
     EXPECT_EQ(tekst("SELECT count(*) FROM users WHERE email = 'half@x.nl'"), "0") << "its caller went with it";
 

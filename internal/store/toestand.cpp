@@ -1,8 +1,11 @@
 #include "store/toestand.h"
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "store/archief.h"
+#include "store/event.h"
 #include "store/store.h"
 
 namespace orvanta::store {
@@ -115,6 +118,29 @@ constexpr VroegereSleutel kVroeger[] = {
     // the wizard's next step writes its notice as a record.
     {"ms_fout"},
     {"ms_gelukt"},
+    // The Microsoft 365 check and test, kept as Dutch sentences: the next check or test
+    // records its verdicts in the reader's language.
+    {"ms_rechten"},
+    {"ms_test"},
+    {"ms_test_op"},
+    // The Teams passes' moments are their records' now; the channel's outcome went already,
+    // so its moment alone says nothing.
+    {"teams_laatste_controle", toestand::TeamsChat, Naar::moment},
+    {"teams_kanaal_controle", toestand::TeamsKanaal, Naar::moment},
+    {"teams_kanaal_uitkomst_tijd"},
+    // The directory's permission check and the inventory's count of serial numbers, kept as
+    // Dutch lines: the next check or run records them again.
+    {"entra_rechten"},
+    {"inventaris_serienummers"},
+    {"ai_modellen", toestand::AiModellen, Naar::waarde},
+    {"ai_modellen_op", toestand::AiModellen, Naar::moment},
+    {"ai_tickets_aantal", toestand::AiTickets, Naar::waarde},
+    {"ai_tickets_op", toestand::AiTickets, Naar::moment},
+    {"meldingen_gelijk", toestand::MeldingenGelijk, Naar::waarde},
+    {"https_le_laatst", toestand::LetsEncrypt, Naar::waarde},
+    {"https_ca_nieuw", toestand::HttpsCaNieuw, Naar::waarde},
+    // Shown only on the page right after an import; its failed rows held inner error texts.
+    {"csv_import_resultaat"},
 };
 
 // Settings rows that once held an integration's state, by the subject whose record now
@@ -134,6 +160,10 @@ constexpr VroegereWaarde kVroegereWaarden[] = {
     {"remote_netbird_versie", toestand::Remote, "versie"},
     {"remote_netbird_laatst", toestand::Remote, "laatst"},
     {"remote_log", toestand::Remote, "log"},
+    // The first-run progress.
+    {"startlijst", toestand::Start, startwaarde::Startlijst},
+    {"rechten_bekeken", toestand::Start, startwaarde::RechtenBekeken},
+    {"firewall_vraag", toestand::Start, startwaarde::FirewallVraag},
     // A Microsoft 365 wizard under way goes on where it stood, its pending code too (the
     // device code itself stayed sealed in ms_code; a stale one expires at the next view).
     {"ms_wizard", toestand::MsWizard, "open"},
@@ -210,6 +240,42 @@ Leeg migreerWaarden(sqlite::Database& db) {
     return {};
 }
 
+// The backup's record keeps the moment and the folder of the last good backup as values;
+// an older desk kept the moment alone as the value and the folder in a settings row.
+Leeg migreerBackup(sqlite::Database& db) {
+    PROBEER_WIKKEL(db.run("UPDATE toestand SET waarde = json_object('moment', waarde) "
+                          "WHERE onderwerp = ? AND waarde <> '' AND NOT json_valid(waarde)",
+                          toestand::Backup),
+                   "toestand backup overnemen");
+    PROBEER_WIKKEL(db.run("UPDATE toestand SET waarde = json_set(waarde, '$.map', s.value) "
+                          "FROM (SELECT value FROM settings WHERE key = 'laatste_backup_map' AND value <> '') AS s "
+                          "WHERE onderwerp = ? AND json_valid(waarde)",
+                          toestand::Backup),
+                   "toestand backup overnemen");
+    PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = 'laatste_backup_map'"),
+                   "instelling laatste_backup_map opruimen");
+    return {};
+}
+
+// The archive run's counts as an older desk wrote them in Dutch ("2 gearchiveerd, 0
+// verwijderd") become the code line pages read in their reader's language; an old text
+// of another shape goes, the moment of the run stays.
+Leeg migreerArchiefWaarde(sqlite::Database& db) {
+    auto oud = db.queryText("SELECT waarde FROM toestand WHERE onderwerp = ?", toestand::Archief);
+    if (!oud && oud.error().is(FoutSoort::geenRijen)) return {};
+    if (!oud) return std::unexpected(wikkel(std::move(oud).error(), "toestand archief lezen"));
+    if (oud->empty() || LeesCodeRegel(*oud)) return {};
+    long long gearchiveerd = 0, verwijderd = 0;
+    int gelezen = 0;
+    const bool telling =
+        std::sscanf(oud->c_str(), "%lld gearchiveerd, %lld verwijderd%n", &gearchiveerd, &verwijderd, &gelezen) == 2 &&
+        static_cast<size_t>(gelezen) == oud->size();
+    const std::string nieuw = telling ? ArchiefTekst({gearchiveerd, verwijderd}) : std::string();
+    PROBEER_WIKKEL(db.run("UPDATE toestand SET waarde = ? WHERE onderwerp = ?", nieuw, toestand::Archief),
+                   "toestand archief overnemen");
+    return {};
+}
+
 }  // namespace
 
 Leeg ZetToestand(Store& st, std::string_view onderwerp, ToestandSoort soort, std::string_view code,
@@ -238,10 +304,15 @@ ToestandWaarden HaalToestandWaarden(Store& st, std::string_view onderwerp) {
     return t ? LeesWaarden(t->Waarde) : ToestandWaarden{};
 }
 
-std::string HaalToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam) {
+std::string ToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam) {
     const ToestandWaarden waarden = HaalToestandWaarden(st, onderwerp);
     auto it = waarden.find(naam);
     return it == waarden.end() ? std::string() : it->second;
+}
+
+Leeg ZetToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam, std::string_view waarde) {
+    return WijzigToestandWaarden(
+        st, onderwerp, [&](ToestandWaarden& w) { w.insert_or_assign(std::string(naam), std::string(waarde)); });
 }
 
 Leeg ZetToestandFout(Store& st, std::string_view onderwerp, const Fout& f, std::string_view code) {
@@ -292,6 +363,12 @@ std::string_view CodeVoorFout(const Fout& f) {
     return "toestand.fout_algemeen";
 }
 
+FoutReden RedenVoorFout(const Fout& f) {
+    if (f.soort() == FoutSoort::extern_ && f.status() > 0)
+        return {"toestand.fout_weigering_status", {{"status", std::to_string(f.status())}}};
+    return {std::string(CodeVoorFout(f)), {}};
+}
+
 std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp) {
     auto gelezen = st.Lees([&](sqlite::Database& db) -> Uitkomst<std::optional<Toestand>> {
         auto rij = db.queryOne("SELECT soort, code, waarde, op, gelukt_op, detail FROM toestand WHERE onderwerp = ?",
@@ -330,20 +407,34 @@ Leeg MigreerToestandInstellingen(sqlite::Database& db) {
         const bool moment = v.naar == Naar::moment || v.naar == Naar::beide;
         const bool waarde = v.naar == Naar::waarde || v.naar == Naar::beide;
         if (v.naar != Naar::niets) {
-            PROBEER_WIKKEL(db.run("INSERT INTO toestand (onderwerp, soort, waarde, op, gelukt_op) "
-                                  "SELECT ?1, 'ok', CASE WHEN ?3 THEN value ELSE '' END, "
-                                  "CASE WHEN ?4 THEN value ELSE '' END, CASE WHEN ?4 THEN value ELSE '' END "
-                                  "FROM settings WHERE key = ?2 AND value <> '' "
-                                  "ON CONFLICT(onderwerp) DO UPDATE SET "
-                                  "waarde = CASE WHEN ?3 THEN excluded.waarde ELSE waarde END, "
-                                  "op = CASE WHEN ?4 THEN excluded.op ELSE op END, "
-                                  "gelukt_op = CASE WHEN ?4 THEN excluded.gelukt_op ELSE gelukt_op END",
-                                  v.onderwerp, v.sleutel, waarde ? 1 : 0, moment ? 1 : 0),
+            // A good run's moment newer than the record's outcome (an older desk ran after a
+            // downgrade) is that outcome now: a failure before it no longer stands. Moments
+            // compare as times (the old rows may carry a zone offset); one that does not
+            // read as a time counts as newer.
+            const auto nieuwer = [](std::string_view kolom) {
+                return "?4 AND coalesce(julianday(excluded." + std::string(kolom) + ") >= julianday(" +
+                       std::string(kolom) + "), 1)";
+            };
+            const std::string uitkomst = nieuwer("op"), gelukt = nieuwer("gelukt_op");
+            std::string sql =
+                "INSERT INTO toestand (onderwerp, soort, waarde, op, gelukt_op) "
+                "SELECT ?1, 'ok', CASE WHEN ?3 THEN value ELSE '' END, "
+                "CASE WHEN ?4 THEN value ELSE '' END, CASE WHEN ?4 THEN value ELSE '' END "
+                "FROM settings WHERE key = ?2 AND value <> '' ON CONFLICT(onderwerp) DO UPDATE SET ";
+            sql += "waarde = CASE WHEN ?3 AND (NOT ?4 OR " + gelukt + ") THEN excluded.waarde ELSE waarde END, ";
+            sql += "soort = CASE WHEN " + uitkomst + " THEN 'ok' ELSE soort END, ";
+            sql += "code = CASE WHEN " + uitkomst + " THEN '' ELSE code END, ";
+            sql += "detail = CASE WHEN " + uitkomst + " THEN '' ELSE detail END, ";
+            sql += "op = CASE WHEN " + uitkomst + " THEN excluded.op ELSE op END, ";
+            sql += "gelukt_op = CASE WHEN " + gelukt + " THEN excluded.gelukt_op ELSE gelukt_op END";
+            PROBEER_WIKKEL(db.run(sql, v.onderwerp, v.sleutel, waarde ? 1 : 0, moment ? 1 : 0),
                            "toestand " + std::string(v.onderwerp) + " overnemen");
         }
         PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", v.sleutel),
                        "instelling " + std::string(v.sleutel) + " opruimen");
     }
+    PROBEER(migreerBackup(db));
+    PROBEER(migreerArchiefWaarde(db));
     return migreerWaarden(db);
 }
 

@@ -72,6 +72,8 @@ inline constexpr std::string_view Firewall = "firewall";
 inline constexpr std::string_view HttpsWizard = "https_wizard";
 inline constexpr std::string_view AiModellen = "ai_modellen";
 inline constexpr std::string_view AiTickets = "ai_tickets";
+// The last CSV import: its counts and failed rows as JSON in the value.
+inline constexpr std::string_view CsvImport = "csv_import";
 inline constexpr std::string_view SmtpTest = "smtp_test";
 inline constexpr std::string_view Kennisbron = "kennisbron";
 inline constexpr std::string_view TeamsChat = "teams_chat";
@@ -80,6 +82,10 @@ inline constexpr std::string_view TeamsKanaalUitkomst = "teams_kanaal_uitkomst";
 inline constexpr std::string_view Verzenden = "verzenden";
 inline constexpr std::string_view MsLogin = "ms_login";
 inline constexpr std::string_view MsPostbus = "ms_postbus";
+// The Microsoft 365 permission check and connection test: in the value a list of
+// verdicts per part, each a catalogue code with its values (msbeheer/functies.h).
+inline constexpr std::string_view MsRechten = "ms_rechten";
+inline constexpr std::string_view MsTest = "ms_test";
 // The Microsoft 365 wizard's notice: its last step's refusal (fout) or success (ok),
 // which the next view of the wizard shows once.
 inline constexpr std::string_view MsMelding = "ms_melding";
@@ -106,10 +112,26 @@ inline constexpr std::string_view Poort = "poort";
 // state (status, address, name, version, ...) and the card's log.
 inline constexpr std::string_view Remote = "remote";
 inline constexpr std::string_view Https = "https";
+// The last Let's Encrypt order that succeeded: its local moment (RFC 3339) in the value.
+inline constexpr std::string_view LetsEncrypt = "letsencrypt";
+// Present while the notice that a new authority replaced an earlier one waits to be shown.
+inline constexpr std::string_view HttpsCaNieuw = "https_ca_nieuw";
+// How many users' notification choices the last reset set back, in the value.
+inline constexpr std::string_view MeldingenGelijk = "meldingen_gelijk";
+// The desk's first-run progress, values "1" or "0": the checklist shown ("startlijst"),
+// the rights page seen ("rechten_bekeken"), the firewall question open ("firewall_vraag").
+inline constexpr std::string_view Start = "start";
 inline constexpr std::string_view HttpsTerugval = "https_terugval";
 inline constexpr std::string_view UpdateControle = "update_controle";
 inline constexpr std::string_view UpdateInstallatie = "update_installatie";
 }  // namespace toestand
+
+// The names of the values in the first-run record (toestand::Start).
+namespace startwaarde {
+inline constexpr std::string_view Startlijst = "startlijst";
+inline constexpr std::string_view RechtenBekeken = "rechten_bekeken";
+inline constexpr std::string_view FirewallVraag = "firewall_vraag";
+}  // namespace startwaarde
 
 // Changes the values in the subject's record in one write: `wijzig` gets the values
 // as stored and changes them. With `uitkomst`, the record takes it as ZetToestand
@@ -120,8 +142,10 @@ inline constexpr std::string_view UpdateInstallatie = "update_installatie";
                                          const std::optional<ToestandUitkomst>& uitkomst = std::nullopt);
 // The values in the subject's record; empty when there is none.
 ToestandWaarden HaalToestandWaarden(Store& st, std::string_view onderwerp);
-// One value in the subject's record; empty when there is none.
-std::string HaalToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam);
+// One value of the subject's record, empty when not there; and setting one value alone.
+std::string ToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam);
+[[nodiscard]] Leeg ZetToestandWaarde(Store& st, std::string_view onderwerp, std::string_view naam,
+                                     std::string_view waarde);
 
 // Records the subject's outcome: kind, code and detail as given, the moment now; a
 // success also sets GeluktOp and the value (empty included), any other kind the value
@@ -135,6 +159,14 @@ std::string HaalToestandWaarde(Store& st, std::string_view onderwerp, std::strin
 // The catalogue code that tells a reader what kind of failure `f` is
 // ("toestand.fout_extern", ...), for pages that show a failure without its inner text.
 std::string_view CodeVoorFout(const Fout& f);
+// A failure as a page names it: the catalogue code and the values its text names.
+struct FoutReden {
+    std::string code;
+    ToestandWaarden waarden;
+};
+// CodeVoorFout, except that a refusal that carries the service's status names it
+// ("toestand.fout_weigering_status" with "status").
+FoutReden RedenVoorFout(const Fout& f);
 // The subject's record; none when there is none. A failed read is logged and reads
 // as none, as a missing setting reads as empty.
 std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp);

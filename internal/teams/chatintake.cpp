@@ -73,9 +73,8 @@ Uitkomst<std::optional<store::Ticket>> verwerk(store::Store& st, const Chat& cha
     return std::optional<store::Ticket>(PROBEER(store::Maak(st, n)));
 }
 
-// A finished pass: its moment, and its outcome in the status record.
+// A finished pass: its outcome in the status record, whose moment is the pass's.
 void zetStand(store::Store& st, const std::optional<Fout>& fout) {
-    intern::zet(st, store::inst::TeamsLaatsteControle, st.Nu());
     store::LogBijFout(fout ? store::ZetToestandFout(st, store::toestand::TeamsChat, *fout)
                            : store::ZetToestand(st, store::toestand::TeamsChat, store::ToestandSoort::ok, ""),
                       "toestand van de Teams-chat");
@@ -116,7 +115,7 @@ void Ronde(store::Store& st, const NieuwTicketHaak& gemaakt) {
                 store::LogBijFout(store::MarkeerTeamsGezien(st, chat.ID, b.ID), "[teams] bericht vastleggen");
                 continue;
             }
-            // A throttled pass leaves the check time: the next pass goes on at once.
+            // A throttled pass says so; the next pass goes on where this one stopped.
             if (verwerkt == kChatsPerRonde)
                 return store::LogBijFout(
                     store::ZetToestand(st, store::toestand::TeamsChat, store::ToestandSoort::fout, RemChats),

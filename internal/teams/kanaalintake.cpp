@@ -217,7 +217,6 @@ void rondeOnderSlot(store::Store& st, const NieuwTicketHaak& gemaakt) {
     auto standNa = [&](const Fout& f, std::string_view code) {
         store::LogBijFout(store::ZetToestandFout(st, store::toestand::TeamsKanaal, f, code),
                           "toestand van het Teams-kanaal");
-        intern::zet(st, store::inst::TeamsKanaalControle, st.Nu());
     };
     auto wie = c.Wie();
     if (!wie) return standNa(wie.error(), {});
@@ -229,8 +228,8 @@ void rondeOnderSlot(store::Store& st, const NieuwTicketHaak& gemaakt) {
     const bool helemaal = posts(r, *berichten);
     for (const auto& root : replyBerichten(r, *berichten)) replies(r, root);
 
-    intern::zet(st, store::inst::TeamsKanaalControle, st.Nu());
-    // A pass cut short keeps the limit's notice for the page.
+    // Every pass ends in the channel's record, whose moment is the pass's: a pass cut short
+    // recorded the limit's notice already.
     if (helemaal)
         store::LogBijFout(r.mislukt
                               ? store::ZetToestandFout(st, store::toestand::TeamsKanaal, *r.mislukt)
@@ -242,7 +241,6 @@ void rondeOnderSlot(store::Store& st, const NieuwTicketHaak& gemaakt) {
                                                                     {"eigen", std::to_string(r.eigen)},
                                                                     {"agent", std::to_string(r.agent)}})),
                           "uitkomst van het Teams-kanaal");
-        intern::zet(st, store::inst::TeamsKanaalUitkomstTijd, st.Nu());
     }
 }
 

@@ -65,7 +65,7 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
                               true, "/instellingen#netwerk", "melding.naar_poort"));
     }
 
-    if (std::string code = store::ToestandFoutCode(db, store::toestand::Backup); !code.empty())
+    if (std::string code = store::ToestandFoutCode(db, store::toestand::Backup); !code.empty() && !o.backupOpPagina)
         uit.push_back(metLink(t("melding.backup_mislukt", {{"fout", t(code)}}), true, "/instellingen#bewaren",
                               "melding.naar_backups"));
 
@@ -117,7 +117,8 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
     }
 
     // Only a rule set that was read and lacks the rule is closed: unknown says nothing.
-    if (db.Aan(store::inst::FirewallVraag) && o.firewall && o.firewall() == platform::FirewallState::closed) {
+    if (store::ToestandWaarde(db, store::toestand::Start, store::startwaarde::FirewallVraag) == "1" && o.firewall &&
+        o.firewall() == platform::FirewallState::closed) {
         beheerMelding m;
         m.Tekst = t("melding.firewall", {{"poort", o.httpPoort}});
         if (o.firewallRoute) {
@@ -135,8 +136,9 @@ int HTTPSPoort(const Server& s) {
     return s.HTTPSPoort();
 }
 
-std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taal) {
+std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taal, bool backupOpPagina) {
     MeldingOmstandigheden o;
+    o.backupOpPagina = backupOpPagina;
     o.proxyGezien = s.proxyRecentGezien();
     o.httpPoort = s.Poort();
     o.httpsPoort = HTTPSPoort(s);
@@ -145,10 +147,10 @@ std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taa
     return bouwBeheerMeldingen(s.db(), s.talen(), taal, o);
 }
 
-tmpl::List beheerMeldingenData(const Server& s, std::string_view taal) {
+tmpl::List beheerMeldingenData(const Server& s, std::string_view taal, bool backupOpPagina) {
     registreer();
     tmpl::List lijst;
-    for (auto& m : beheerMeldingen(s, taal))
+    for (auto& m : beheerMeldingen(s, taal, backupOpPagina))
         lijst.push_back(tmpl::Value::Record(std::make_shared<const beheerMelding>(std::move(m))));
     return lijst;
 }

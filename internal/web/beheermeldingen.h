@@ -52,8 +52,14 @@ struct MeldingOmstandigheden {
     std::function<platform::FirewallState()> firewall;
     // Whether the route behind the notice's buttons exists; without it the notice has none.
     bool firewallRoute = false;
+    // The page shows the backup's state itself (the settings' backup section): a failed
+    // backup is said there, not again above it.
+    bool backupOpPagina = false;
     std::chrono::system_clock::time_point nu = std::chrono::system_clock::now();
 };
+
+// The page-data key by which a page says that it shows the backup's state itself.
+inline constexpr std::string_view kBackupOpPagina = "BackupOpPagina";
 
 // Fewer days than this before the uploaded certificate ends bring up its notice.
 inline constexpr std::chrono::days kCertificaatWaarschuwing{21};
@@ -76,10 +82,11 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
 int HTTPSPoort(const Server& s);
 
 // The notices for a page in `taal`, from the server's own state: the proxy
-// sign, its ports and the firewall check the first-run checklist uses.
-std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taal);
+// sign, its ports and the firewall check the first-run checklist uses; without a
+// failed backup's notice on a page that shows the backup's state itself.
+std::vector<beheerMelding> beheerMeldingen(const Server& s, std::string_view taal, bool backupOpPagina = false);
 
 // The same as page data for the frame's "Beheermeldingen".
-tmpl::List beheerMeldingenData(const Server& s, std::string_view taal);
+tmpl::List beheerMeldingenData(const Server& s, std::string_view taal, bool backupOpPagina = false);
 
 }  // namespace orvanta::web

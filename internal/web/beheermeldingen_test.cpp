@@ -57,16 +57,16 @@ const std::map<std::string, std::string> kLeeg = {
     {"achter_proxy", "0"},
     {"https_bron", ""},
     {"https_cert", ""},
-    {"firewall_vraag", ""},
 };
 
 class BeheerMeldingenTest : public test::DeskTest {
   protected:
-    // Settings by key; "toestand:<subject>" makes that subject's last outcome a failure
-    // with the value as its detail; "poort" and "https_terugval" record a fallback from
-    // the port in the value, as the desk's start and its HTTPS service do.
+    // Settings by key; "firewall_vraag" is the first-run record's value; "toestand:<subject>" makes that subject's last
+    // outcome a failure with the value as its detail; "poort" and "https_terugval" record a fallback from the port in
+    // the value, as the desk's start and its HTTPS service do.
     void zet(const std::map<std::string, std::string>& instellingen) {
         for (const auto& [k, v] : kLeeg) ASSERT_TRUE(db_->ZetInstelling(k, v));
+        ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "firewall_vraag", ""));
         for (auto onderwerp : {store::toestand::Backup, store::toestand::Herstel, store::toestand::Https,
                                store::toestand::Poort, store::toestand::HttpsTerugval})
             ASSERT_TRUE(store::WisToestand(*db_, onderwerp));
@@ -82,6 +82,8 @@ class BeheerMeldingenTest : public test::DeskTest {
                 ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::HttpsTerugval, store::ToestandSoort::fout,
                                                "toestand.fout_algemeen", store::SchrijfWaarden({{"poort", v}}),
                                                "listen tcp :443: bind: address already in use"));
+            } else if (k == "firewall_vraag") {
+                ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, k, v));
             } else {
                 ASSERT_TRUE(db_->ZetInstelling(k, v));
             }

@@ -305,7 +305,9 @@ Leeg Server::maakEigenServercertificaat() const {
         // The key first: without a usable seal nothing is stored, and the old authority stays whole.
         PROBEER_WIKKEL(db_.ZetGeheim(store::inst::HttpsCaSleutel, ca->sleutel), "sleutel van de CA bewaren");
         PROBEER_WIKKEL(db_.ZetInstelling(store::inst::HttpsCaCert, ca->cert), "certificaat van de CA bewaren");
-        if (!caCert.empty()) schrijf(db_, store::inst::HttpsCaNieuw, "1");
+        if (!caCert.empty())
+            store::LogBijFout(store::ZetToestand(db_, store::toestand::HttpsCaNieuw, store::ToestandSoort::ok, "", "1"),
+                              "melding van de nieuwe CA");
         caCert = std::move(ca->cert);
         caSleutel = std::move(ca->sleutel);
     }
@@ -363,7 +365,9 @@ Leeg Server::vraagLetsEncryptMet(const acme::Termijn& termijn, std::string_view 
     if (!paar) return fout(paar.error());
     PROBEER(bewaarServerCertificaat(*paar));
     schrijf(db_, store::inst::HttpsLeNaam, naam);
-    schrijf(db_, store::inst::HttpsLeLaatst, store::LokaleTijdTekst(httpsNu(), store::Tijdzone(db_)));
+    store::LogBijFout(store::ZetToestand(db_, store::toestand::LetsEncrypt, store::ToestandSoort::ok, "",
+                                         store::LokaleTijdTekst(httpsNu(), store::Tijdzone(db_))),
+                      "toestand van Let's Encrypt");
     return {};
 }
 

@@ -289,7 +289,7 @@ TEST_F(HTTPSDienst, RenewalSwapsTheCertificateWithoutDroppingAnOpenConnection) {
     EXPECT_NE(logboek_->alles().find("https: certificaat vernieuwd"), std::string::npos);
     // The authority still had years to run and covers the names: it is reused.
     EXPECT_EQ(ca(), authority);
-    EXPECT_EQ(db_->Instelling(store::inst::HttpsCaNieuw), "");
+    EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::HttpsCaNieuw));
     EXPECT_FALSE(acme::MoetVernieuwen(db_->Instelling(store::inst::HttpsCert), std::chrono::system_clock::now()));
 
     EXPECT_EQ(open.statusVan("/api/health"), "HTTP/1.1 200 OK");

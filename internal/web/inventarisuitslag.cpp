@@ -17,6 +17,8 @@ InventarisUitslag inventarisUitslag(const Server& s, const http::Request& r) {
     if (!t->GeluktOp.empty() && waarden.contains("nieuw")) {
         uit.resultaat = codeMetWaarden(s, r, inventaris::ToestandKlaar, waarden);
         uit.intune = codeMetWaarden(s, r, "inventaris.toestand_intune", waarden);
+        if (waarden.contains("met_serie"))
+            uit.serienummers = codeMetWaarden(s, r, "inventaris.serienummers_van", waarden);
     }
     if (t->Soort == store::ToestandSoort::fout) {
         uit.fout = codeMetWaarden(s, r, t->Code, {});

@@ -17,6 +17,7 @@ struct InventarisUitslag {
     std::string resultaat;  // the last success's counts
     std::string fout;       // the last failure, or the last success's advice
     std::string intune;     // what the last success matched in Intune
+    std::string serienummers;  // how many of the last success's devices have a serial number
 };
 
 InventarisUitslag inventarisUitslag(const Server& s, const http::Request& r);

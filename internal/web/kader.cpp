@@ -11,6 +11,7 @@
 #include "store/kiezer.h"
 #include "store/store.h"
 #include "store/teams.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/firewallhaken.h"
 #include "web/storefout.h"
@@ -89,7 +90,7 @@ void kiezerZoek(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_view taal) {
     store::Store& db = s.db();
-    if (db.Instelling(store::inst::Startlijst) != "1") return std::nullopt;
+    if (store::ToestandWaarde(db, store::toestand::Start, store::startwaarde::Startlijst) != "1") return std::nullopt;
     auto gevuld = [&](const store::InstellingDef& def) { return !text::Trim(db.Instelling(def)).empty(); };
     std::string naam(text::Trim(db.Instelling(store::inst::OrganisatieNaam)));
     auto mailboxen = store::LijstMailAccounts(db);
@@ -111,7 +112,8 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
          "/instellingen#organisatie"},
         {"start.mailbox", mailboxen && !mailboxen->empty(), "/koppelingen#mailbox"},
         {"start.collegas", collegas.value_or(0) > 1, "/agents"},
-        {"start.rechten", db.Aan(store::inst::RechtenBekeken), "/instellingen/mensen#rechten"},
+        {"start.rechten", store::ToestandWaarde(db, store::toestand::Start, store::startwaarde::RechtenBekeken) == "1",
+         "/instellingen/mensen#rechten"},
         {"start.taal", gevuld(store::inst::MeldingTaal), "/instellingen#talen"},
     };
     std::vector<StartStap> stappen;
@@ -123,7 +125,8 @@ std::optional<std::vector<StartStap>> startlijst(const Server& s, std::string_vi
         alles = alles && regel.klaar;
     }
     if (alles) {
-        store::LogBijFout(db.ZetInstelling(store::inst::Startlijst, "0"), "startlijst uitzetten");
+        store::LogBijFout(store::ZetToestandWaarde(db, store::toestand::Start, store::startwaarde::Startlijst, "0"),
+                          "startlijst uitzetten");
         return std::nullopt;
     }
     return stappen;
@@ -158,7 +161,8 @@ void startlijstWeg(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!magOfWeiger(w, store::Mag(s.db(), "instellingen.beheren", s.gebruikerUit(r)),
                      "Je mag de instellingen niet beheren."))
         return;
-    store::LogBijFout(s.db().ZetInstelling(store::inst::Startlijst, "0"), "startlijst uitzetten");
+    store::LogBijFout(store::ZetToestandWaarde(s.db(), store::toestand::Start, store::startwaarde::Startlijst, "0"),
+                      "startlijst uitzetten");
     http::Redirect(w, r, r.FormValue("terug") == "overzicht" ? "/" : "/instellingen", 303);
 }
 

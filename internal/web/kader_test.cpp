@@ -11,6 +11,7 @@
 
 #include "store/categorieen.h"
 #include "store/gebruikers.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 #include "web/render.h"
 
@@ -133,10 +134,10 @@ TEST_F(KaderTest, PickListsMatchLiterallyAndKeepTheirOrder) {
 TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
     platform::FirewallState firewall = platform::FirewallState::closed;
     zetFirewallHaken(*web_, test::firewallIn([&] { return firewall; }));
-    ASSERT_TRUE(db_->ZetInstelling("startlijst", "0"));
+    ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "startlijst", "0"));
     EXPECT_EQ(startlijst(*web_, "nl"), std::nullopt);
 
-    ASSERT_TRUE(db_->ZetInstelling("startlijst", "1"));
+    ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "startlijst", "1"));
     ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Mijn organisatie"));
     auto lijst = startlijst(*web_, "en");
     ASSERT_TRUE(lijst.has_value());
@@ -152,7 +153,7 @@ TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
     ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", " Gemeente Testdorp "));
     ASSERT_TRUE(db_->ZetInstelling("bewaartermijn_gekozen", "1"));
     ASSERT_TRUE(db_->ZetInstelling("privacy_url", "https://voorbeeld.nl/privacy"));
-    ASSERT_TRUE(db_->ZetInstelling("rechten_bekeken", "1"));
+    ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "rechten_bekeken", "1"));
     ASSERT_TRUE(db_->ZetInstelling("melding_taal", "nl"));
     sql("INSERT INTO mail_accounts (adres) VALUES ('servicedesk@voorbeeld.nl')");
     ASSERT_TRUE(store::MaakGebruiker(*db_, "Tweede Agent", "tweede@voorbeeld.nl", "agent", "").has_value());
@@ -162,7 +163,7 @@ TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
     for (const auto& stap : *lijst) klaar.push_back(stap.Klaar);
     EXPECT_EQ(klaar, (std::vector<bool>{true, false, true, true, true, true, true, true}));
     EXPECT_EQ((*lijst)[1].Tekst, "Open de servicedesk in de firewall");
-    EXPECT_EQ(db_->Instelling("startlijst"), "1");
+    EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "startlijst"), "1");
 
     // The last open step done: the next look switches the list off for good.
     // Not known is not ticked.
@@ -170,14 +171,14 @@ TEST_F(KaderTest, ChecklistStepsUntilAllAreDone) {
     EXPECT_FALSE(startlijst(*web_, "nl").value().at(1).Klaar);
     firewall = platform::FirewallState::open;
     EXPECT_EQ(startlijst(*web_, "nl"), std::nullopt);
-    EXPECT_EQ(db_->Instelling("startlijst"), "0");
+    EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "startlijst"), "0");
     firewall = platform::FirewallState::closed;
     EXPECT_EQ(startlijst(*web_, "nl"), std::nullopt);
 }
 
 TEST_F(KaderTest, ChecklistBlockRendersTheProgress) {
     zetFirewallHaken(*web_, test::firewallIn([] { return platform::FirewallState::closed; }));
-    ASSERT_TRUE(db_->ZetInstelling("startlijst", "1"));
+    ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "startlijst", "1"));
     ASSERT_TRUE(db_->ZetInstelling("bewaartermijn_gekozen", "1"));
     ASSERT_TRUE(db_->ZetInstelling("organisatie_naam", "Gemeente Testdorp"));
     tmpl::Map data{{"Taal", "nl"}, {"Lijst", startlijstData(*web_, "nl")}, {"Terug", "overzicht"}};
@@ -188,7 +189,7 @@ TEST_F(KaderTest, ChecklistBlockRendersTheProgress) {
     EXPECT_THAT(w.body, HasSubstr("<li class=\"klaar\">"));
     EXPECT_THAT(w.body, HasSubstr("name=\"terug\" value=\"overzicht\""));
 
-    ASSERT_TRUE(db_->ZetInstelling("startlijst", "0"));
+    ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "startlijst", "0"));
     http::RecordingWriter leeg;
     renderDeel(*web_, leeg, "startlijst",
                tmpl::Map{{"Taal", "nl"}, {"Lijst", startlijstData(*web_, "nl")}, {"Terug", "overzicht"}});
@@ -196,18 +197,18 @@ TEST_F(KaderTest, ChecklistBlockRendersTheProgress) {
 }
 
 TEST_F(KaderTest, HidingTheChecklistNeedsTheSettingsRight) {
-    ASSERT_TRUE(db_->ZetInstelling("startlijst", "1"));
+    ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "startlijst", "1"));
     auto geweigerd = post("/instellingen/startlijst/weg", {}, agent_);
     EXPECT_EQ(geweigerd.status, 403);
     EXPECT_EQ(geweigerd.body, "Je mag de instellingen niet beheren.\n");
-    EXPECT_EQ(db_->Instelling("startlijst"), "1");
+    EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "startlijst"), "1");
 
     http::Values overzicht;
     overzicht.Set("terug", "overzicht");
     auto a = post("/instellingen/startlijst/weg", overzicht, beheer_);
     EXPECT_EQ(a.status, 303);
     EXPECT_EQ(a.headers.Get("Location"), "/");
-    EXPECT_EQ(db_->Instelling("startlijst"), "0");
+    EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "startlijst"), "0");
     EXPECT_EQ(post("/instellingen/startlijst/weg", {}, beheer_).headers.Get("Location"), "/instellingen");
 }
 

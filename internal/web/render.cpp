@@ -136,7 +136,7 @@ void vulBasis(const Server& s, const http::Request& r, std::string_view pagina, 
     data["MagArchief"] = heeft("archief.bekijken");
     data["MagAudit"] = heeft("audit.bekijken");
     if (heeft("instellingen.beheren"))
-        data["Beheermeldingen"] = beheerMeldingenData(s, taal);
+        data["Beheermeldingen"] = beheerMeldingenData(s, taal, data.contains(std::string(kBackupOpPagina)));
     else
         data.erase("Beheermeldingen");
 

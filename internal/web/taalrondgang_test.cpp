@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "i18n/catalogus.h"
+#include "mail/intake.h"
 #include "store/archief.h"
 #include "store/audit.h"
 #include "store/berichten.h"
@@ -21,6 +23,7 @@
 #include "store/gebruikers.h"
 #include "store/kennisbronnen.h"
 #include "store/meldingen.h"
+#include "store/postvakken.h"
 #include "store/rapportplanning.h"
 #include "store/reacties.h"
 #include "store/teams.h"
@@ -427,6 +430,243 @@ TEST_F(TaalRondgang, DutchPagesShowNoEnglishLibraryText) {
                 for (std::string_view engels : kEngelseBibliotheek)
                     if (t.find(engels) != std::string::npos) gevonden.push_back(pad + ": " + t);
     EXPECT_THAT(gevonden, ::testing::IsEmpty());
+}
+
+// ---- Microsoft 365 out of reach: the check, the connection test and the device-group search
+//
+// Each says its verdict in the reader's language, by the kind of failure; what Microsoft or
+// the network said (an address, a library's words, Graph's answer) stays in the log.
+class MicrosoftOnbereikbaar : public TaalRondgang {
+  protected:
+    void SetUp() override {
+        TaalRondgang::SetUp();
+        // A link whose sign-in and Graph answer nothing: every request fails at once.
+        const std::pair<const char*, const char*> instellingen[] = {
+            {"graph_login", "http://127.0.0.1:9"},
+            {"graph_basis", "http://127.0.0.1:9/v1.0"},
+            {"ms_tenant", "contoso.onmicrosoft.com"},
+            {"ms_functies", "mail,teams,gebruikers,inventaris,inloggen"},
+            {"ms_mail_aan", "1"},
+            {"ms_chat_aan", "1"},
+            {"ms_kanaal_lezen", "1"},
+            {"teams_kanaal_team", "team-1"},
+            {"teams_kanaal_id", "19:kanaal@thread.tacv2"},
+        };
+        for (const auto& [k, v] : instellingen) ASSERT_TRUE(db_->ZetInstelling(k, v)) << k;
+        ASSERT_TRUE(db_->ZetGeheim("ms_refresh", "token"));
+        ASSERT_TRUE(db_->ZetGeheim("teams_refresh", "token"));
+    }
+
+    // The pages that show the outcomes, as the administrator reads them: page -> its texts.
+    std::map<std::string, std::vector<std::string>> uitkomsten() {
+        std::map<std::string, std::vector<std::string>> uit;
+        for (const char* pad : {"/koppelingen", "/koppelingen?stap=test", "/koppelingen/apparaten/zoek?q=Laptops"}) {
+            auto a = get(pad, beheerder_, {{"Accept", "text/html"}, {"HX-Request", "true"}});
+            EXPECT_EQ(a.status, 200) << pad;
+            uit[pad] = zichtbareTeksten(a.body);
+        }
+        return uit;
+    }
+};
+
+TEST_F(MicrosoftOnbereikbaar, FailuresSayTheirKindInTheReadersLanguage) {
+    ASSERT_EQ(post("/koppelingen/ms/controle", test::V({}), beheerder_).status, 303);
+    const std::string binnen[] = {"127.0.0.1", "Graph geeft", "mislukt:"};
+    for (std::string_view code : {"nl", "en"}) {
+        SCOPED_TRACE(code);
+        taal(beheerderID_, code);
+        const auto paginas = uitkomsten();
+        std::vector<std::string> gevonden;
+        for (const auto& [pad, teksten] : paginas)
+            for (const std::string& t : teksten) {
+                for (std::string_view engels : kEngelseBibliotheek)
+                    if (t.find(engels) != std::string::npos) gevonden.push_back(pad + ": " + t);
+                for (std::string_view eigen : binnen)
+                    if (t.find(eigen) != std::string::npos) gevonden.push_back(pad + ": " + t);
+            }
+        if (code == "en")
+            for (auto& regel : nederlandsOp(Lezer(alleenNederlands(geleverd("nl"), geleverd("en")), gezaaid()), paginas))
+                gevonden.push_back(std::move(regel));
+        EXPECT_THAT(gevonden, ::testing::IsEmpty());
+
+        // The verdicts are there, in the reader's words.
+        const i18n::Catalogus& cat = web_->talen();
+        const auto staat = [&](std::string_view pad, const std::string& stuk) {
+            for (const std::string& t : paginas.at(std::string(pad)))
+                if (t.find(stuk) != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(staat("/koppelingen", cat.T(code, "koppelingen.ms_deel_intune")));
+        EXPECT_TRUE(staat("/koppelingen", cat.T(code, "koppelingen.ms_test_regel",
+                                                 {{"deel", cat.T(code, "koppelingen.ms_deel_mail")},
+                                                  {"uitslag", cat.T(code, "koppelingen.ms_test_mislukt",
+                                                                    {{"reden", ""}})}})));
+        EXPECT_TRUE(staat("/koppelingen/apparaten/zoek?q=Laptops", stukken(cat.T(code, "tekst.zoeken_in_microsoft_365_lukte_niet_s")).front()));
+    }
+}
+
+// ---- Failed exports, imports and backups -------------------------------------------
+// A failure's reason reaches an English reader in English, as the class of what went
+// wrong: never Dutch and never the inner text of the archive, the database or a library.
+
+TEST_F(TaalRondgang, FailedExportImportAndBackupSayTheirReasonInEnglish) {
+    taal(beheerderID_, "en");
+    // The texts of the page a failure's redirect leads to.
+    const auto naRedirect = [&](test::DeskTest&, const http::ClientResponse& antwoord, const std::string& cookie) {
+        EXPECT_EQ(antwoord.status, 303) << antwoord.body;
+        std::string adres(antwoord.headers.Get("Location"));
+        return zichtbareTeksten(get(adres.substr(0, adres.find('#')), cookie).body);
+    };
+    const Lezer lezer(alleenNederlands(geleverd("nl"), geleverd("en")), gezaaid());
+    std::map<std::string, std::vector<std::string>> paginas;
+    paginas["export without a passphrase"] = naRedirect(
+        *this,
+        post("/instellingen/soevereiniteit/maken", test::V({{"geheimen", "1"}, {"wachtwoordzin", " "}}), beheerder_),
+        beheerder_);
+    paginas["import of a file that is no zip"] =
+        naRedirect(*this,
+                   upload("/instellingen/soevereiniteit/importeren", {{"bestand", "export.zip", "geen zip"}},
+                          test::V({{"bevestigd", "1"}}), beheerder_),
+                   beheerder_);
+    // A backup that failed in a library's words.
+    ASSERT_TRUE(store::ZetToestandFout(*db_, store::toestand::Backup,
+                                       Fout("open /srv/backup: Permission denied", FoutSoort::algemeen)));
+    paginas["settings after a failed backup"] =
+        zichtbareTeksten(get("/instellingen/gegevens?fout=backup", beheerder_).body);
+
+    EXPECT_THAT(nederlandsOp(lezer, paginas), ::testing::IsEmpty());
+    for (const auto& [pagina, teksten] : paginas)
+        for (const std::string& t : teksten)
+            for (std::string_view binnen : {"Permission denied", "/srv/backup", "geldig", "wachtwoordzin"})
+                EXPECT_EQ(t.find(binnen), std::string::npos) << pagina << " shows " << t;
+    // The reasons themselves, in the reader's language.
+    auto staat = [&](const std::string& pagina, std::string_view tekst) {
+        const auto& t = paginas[pagina];
+        return std::find(t.begin(), t.end(), tekst) != t.end();
+    };
+    EXPECT_TRUE(staat("export without a passphrase", "The connection secrets need a passphrase."));
+    EXPECT_TRUE(staat("import of a file that is no zip", "This is not a valid export file."));
+}
+
+// ---- failures a reader meets: a mailbox whose intake failed, a full disk ----------------------
+
+// A mail server that refuses the mailboxes it is given a failure for, in the outside world's
+// words, and hands the others `berichten`.
+class Postserver : public mail::Lezer {
+  public:
+    Uitkomst<mail::Ophaling> Haal(store::Store&, const store::MailAccount& p, const std::string&,
+                                  store::Moment) const override {
+        if (auto w = weigeringen.find(p.Adres); w != weigeringen.end()) return std::unexpected(w->second);
+        return mail::Ophaling(
+            berichten, [](auto, auto) -> Leeg { return {}; }, [] {});
+    }
+    std::map<std::string, Fout, std::less<>> weigeringen;
+    std::vector<mail::RuwBericht> berichten;
+};
+
+class TaalRondgangFouten : public TaalRondgang {
+  protected:
+    void SetUp() override {
+        TaalRondgang::SetUp();
+        ASSERT_FALSE(HasFailure());
+        mail::ZetLezer("imap", postserver_);
+        for (const char* adres : {"aanmelding@example.com", "verbinding@example.com"})
+            ASSERT_TRUE(store::VoegPostbusToe(*db_, {adres, "imap", "mail.example.com", 993, true, false, "in"}, "pw"));
+        postserver_->weigeringen = {
+            {"aanmelding@example.com",
+             Fout("LOGIN: [AUTHENTICATIONFAILED] Invalid credentials (Failure)", FoutSoort::aanmelding)},
+            {"verbinding@example.com",
+             Fout("IMAP-server niet bereikbaar: connect mail.example.com:993: Connection refused",
+                  FoutSoort::verbinding)},
+        };
+    }
+    void TearDown() override {
+        mail::ZetLezer("imap", nullptr);
+        TaalRondgang::TearDown();
+    }
+    // The database takes no page more: a write that needs room fails as on a full disk. The
+    // free pages go first, so that no earlier delete leaves room.
+    void schijfVol(bool vol) {
+        if (vol) {
+            ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) { return d.exec("VACUUM"); }));
+        }
+        auto paginas = db_->Schrijf([](sqlite::Database& d) { return d.queryInt("PRAGMA page_count"); });
+        ASSERT_TRUE(paginas);
+        const std::string grens = vol ? std::to_string(*paginas) : "1073741823";
+        ASSERT_TRUE(db_->Schrijf([&](sqlite::Database& d) { return d.exec("PRAGMA max_page_count = " + grens); }));
+    }
+    std::shared_ptr<Postserver> postserver_ = std::make_shared<Postserver>();
+};
+
+// Texts of the outside world that a failure must never put on a page.
+constexpr std::string_view kBinnenteksten[] = {"AUTHENTICATIONFAILED", "Invalid credentials", "Connection refused",
+                                               "database or disk is full", "niet bereikbaar: connect"};
+
+std::vector<std::string> binnentekstenOp(const std::map<std::string, std::vector<std::string>>& paginas) {
+    std::vector<std::string> uit;
+    for (const auto& [pad, teksten] : paginas)
+        for (const std::string& t : teksten)
+            for (std::string_view binnen : kBinnenteksten)
+                if (t.find(binnen) != std::string::npos) uit.push_back(pad + ": " + t);
+    return uit;
+}
+
+bool toont(const std::vector<std::string>& teksten, std::string_view tekst) {
+    return std::ranges::any_of(teksten, [&](const std::string& t) { return t.find(tekst) != std::string::npos; });
+}
+
+// A failed mailbox's row says the kind of failure in the reader's language, on every page
+// of the walk, and never the server's or the library's own words.
+TEST_F(TaalRondgangFouten, AFailedMailboxIsSaidInTheReadersLanguage) {
+    ASSERT_TRUE(mail::Ronde(*db_).fout);
+    const Lezer lezer(alleenNederlands(geleverd("nl"), geleverd("en")), gezaaid());
+    for (const std::string taal : {"nl", "en"}) {
+        this->taal(beheerderID_, taal);
+        const auto paginas = allePaginas(beheerder_, taal);
+        EXPECT_THAT(binnentekstenOp(paginas), ::testing::IsEmpty()) << taal;
+        const auto& koppelingen = paginas.at("/koppelingen");
+        for (const char* code : {"toestand.fout_aanmelding", "toestand.fout_verbinding"})
+            EXPECT_TRUE(toont(koppelingen, web_->talen().T(taal, code))) << taal << " " << code;
+        if (taal == "en") {
+            EXPECT_THAT(nederlandsOp(lezer, paginas), ::testing::IsEmpty());
+        }
+    }
+}
+
+// A full disk: a ticket created says the desk's own text in the reader's language, and
+// "fetch mail now" does not report mail as fetched.
+TEST_F(TaalRondgangFouten, AFullDiskIsSaidInTheReadersLanguage) {
+    postserver_->weigeringen.clear();
+    postserver_->berichten = {{.Nummer = 1,
+                               .Data = "From: chris@example.com\r\nSubject: Big\r\nMessage-ID: <groot@example.com>\r\n"
+                                       "\r\n" +
+                                       std::string(64 * 1024, 'x') + "\r\n"}};
+    const Lezer lezer(alleenNederlands(geleverd("nl"), geleverd("en")), gezaaid());
+    for (const std::string taal : {"nl", "en"}) {
+        this->taal(beheerderID_, taal);
+        this->taal(agentID_, taal);
+        schijfVol(true);
+        const auto nieuw =
+            upload("/nieuw", {}, test::V({{"onderwerp", "Printer"}, {"beschrijving", std::string(64 * 1024, 'x')}}),
+                   agent_, {{"Accept", "text/html"}});
+        const auto ophalen = post("/koppelingen/mail/nu", {}, beheerder_);
+        schijfVol(false);
+
+        EXPECT_EQ(nieuw.status, 507) << taal;
+        const std::vector<std::string> fout = zichtbareTeksten(nieuw.body);
+        EXPECT_TRUE(toont(fout, web_->talen().T(taal, "foutmelding.schijf_vol"))) << taal << ": " << nieuw.body;
+        EXPECT_EQ(ophalen.headers.Get("Location"), "/koppelingen?melding=ophaalvol#mailbox") << taal;
+        const std::vector<std::string> pagina =
+            zichtbareTeksten(get("/koppelingen?melding=ophaalvol", beheerder_).body);
+        EXPECT_TRUE(toont(pagina, web_->talen().T(taal, "koppelingen.ophalen_schijf_vol"))) << taal;
+        EXPECT_FALSE(toont(pagina, web_->talen().T(taal, "koppelingen.mail_opgehaald"))) << taal;
+
+        const std::map<std::string, std::vector<std::string>> gezien = {{"/nieuw", fout}, {"/koppelingen", pagina}};
+        EXPECT_THAT(binnentekstenOp(gezien), ::testing::IsEmpty()) << taal;
+        if (taal == "en") {
+            EXPECT_THAT(nederlandsOp(lezer, gezien), ::testing::IsEmpty());
+        }
+    }
 }
 
 }  // namespace

@@ -631,8 +631,8 @@ TEST_F(WebTest, HealthForAnyoneAndInDetailForTrustedCallers) {
     EXPECT_EQ(vraag("GET", "/api/health", {"Cookie: " + agent}).body, R"({"status":"ok"})");
 
     // A control character in a stored value must still give valid JSON.
-    ASSERT_TRUE(
-        store::ZetToestand(*db_, store::toestand::Backup, store::ToestandSoort::ok, "", "2026-03-01 \"nacht\"\x01"));
+    ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::Backup, store::ToestandSoort::ok, "",
+                                   store::SchrijfWaarden({{"moment", "2026-03-01 \"nacht\"\x01"}})));
     std::string beheerder = sessie("Eva Beheer", "eva@example.com", "beheerder");
     auto token = store::MaakAPIToken(*db_, "monitor", "agent", 0);
     ASSERT_TRUE(token.has_value());

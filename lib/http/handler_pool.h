@@ -156,7 +156,7 @@ class HandlerPool {
 // threads wait in a bounded queue, and each client (`who`) may hold only so many
 // tasks, queued and running. A task is called with true to run, or with false
 // when it is dropped unrun: its stop token fired while it waited (Sweep), or the
-// lane stops taking work (DropQueued, Shutdown).
+// lane stops taking work (Close, Shutdown).
 class LanePool {
   public:
     using Task = std::move_only_function<void(bool run)>;
@@ -171,7 +171,7 @@ class LanePool {
     bool Post(const std::string& who, std::stop_token stop, Task&& task) {
         {
             std::lock_guard lock(mu_);
-            if (done_ || queue_.size() >= queueCap_) return false;
+            if (done_ || closed_ || queue_.size() >= queueCap_) return false;
             size_t& held = held_[who];
             if (held >= perClient_) return false;
             ++held;
@@ -191,8 +191,14 @@ class LanePool {
         drop([](const Entry& e) { return e.stop.stop_requested(); });
     }
 
-    // Drops every queued task; running ones carry on.
-    void DropQueued() {
+    // Takes no more tasks and drops the queued ones; running ones carry on. A stop
+    // closes its lanes before it cuts what runs, lest a thread freed by the cut take
+    // up a request that was still waiting.
+    void Close() {
+        {
+            std::lock_guard lock(mu_);
+            closed_ = true;
+        }
         drop([](const Entry&) { return true; });
     }
 
@@ -202,7 +208,7 @@ class LanePool {
             if (done_) return;
             done_ = true;
         }
-        DropQueued();
+        Close();
         cv_.notify_all();
         for (auto& t : threads_)
             if (t.joinable()) t.join();
@@ -256,11 +262,12 @@ class LanePool {
 
     const size_t queueCap_;
     const size_t perClient_;
-    mutable std::mutex mu_;  // guards queue_, held_ and done_
+    mutable std::mutex mu_;  // guards queue_, held_, done_ and closed_
     std::condition_variable cv_;
     std::deque<Entry> queue_;
     std::map<std::string, size_t> held_;  // tasks of each client, queued and running
     bool done_ = false;
+    bool closed_ = false;  // Close: no more tasks, the threads still finish what runs
     std::vector<std::thread> threads_;
 };
 

@@ -285,9 +285,10 @@ void Server::Stop(std::chrono::milliseconds grace) {
             closedAll.set_value();
         });
         closedAll.get_future().wait();
+        // Requests still waiting in a lane have not begun: they are dropped, not waited
+        // for, before the running ones are told to stop and free their threads.
+        for (auto& lane : s.lanes) lane->Close();
         for (auto& c : conns) asio::post(c->executor, [c] { c->BeginStop(); });
-        // Requests still waiting in a lane have not begun: they are dropped, not waited for.
-        for (auto& lane : s.lanes) lane->DropQueued();
 
         std::unique_lock lock(s.mu);
         auto deadline = Clock::now() + grace;

@@ -54,11 +54,20 @@ test("a ticket export is guessed, previewed, counted, mapped and imported into t
 
     // The subject column skipped: the panel names the missing field and the button waits.
     const kolom = page.locator("select[name=k1]");
-    const n = await tellingen(page, async () => {
-        await kolom.selectOption("overslaan");
-        await page.locator("select[name=k0]").selectOption("extra");
-        await page.locator("select[name=k0]").selectOption("referentie");
-    });
+    // The three changes come in one go, as quick hands make them: a browser driven from
+    // outside on a busy machine could not promise to fit them in one pause.
+    const n = await tellingen(page, () =>
+        page.evaluate(() => {
+            const kies = (naam, waarde) => {
+                const veld = document.querySelector(`select[name=${naam}]`);
+                veld.value = waarde;
+                veld.dispatchEvent(new Event("change", { bubbles: true }));
+            };
+            kies("k1", "overslaan");
+            kies("k0", "extra");
+            kies("k0", "referentie");
+        }),
+    );
     assert.equal(n, 1, "one request for changes within one pause");
     await page.locator("#csv-telling [data-ontbreekt]").waitFor();
     assert.equal(await page.isDisabled("#csv-importeren"), true);

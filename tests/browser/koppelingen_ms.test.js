@@ -71,10 +71,14 @@ test("the status screen once linked, and a part disconnected", async () => {
     sql(`INSERT OR REPLACE INTO settings (key, value) VALUES
         ('ms_refresh', 'token'), ('ms_functies', 'mail,teams'), ('ms_mail_aan', '1'),
         ('ms_chat_aan', '1'), ('ms_kanaal_lezen', '1'), ('ms_account', 'desk@voorbeeld.test'),
-        ('graph_mailbox', 'desk@voorbeeld.test'), ('ms_test', 'Mail: gelukt - de app kan de postbus lezen'),
-        ('ms_test_op', '2026-03-01T10:00:00.000Z'),
-        ('ms_rechten', '[{"Naam":"Mail","Gelukt":true,"Detail":"werkt","Rechten":"Mail.ReadWrite","Actie":""},
-                         {"Naam":"Teams","Gelukt":false,"Detail":"nog niet aangemeld","Rechten":"Chat.ReadWrite","Actie":"aanmelden"}]')`);
+        ('graph_mailbox', 'desk@voorbeeld.test')`);
+    sql(`INSERT OR REPLACE INTO toestand (onderwerp, soort, code, waarde, op, gelukt_op, detail) VALUES
+        ('ms_test', 'ok', '', '[{"Deel":"mail","Gelukt":true,"Code":"koppelingen.ms_test_mail_gelukt"}]',
+         '2026-03-01T10:00:00.000Z', '2026-03-01T10:00:00.000Z', ''),
+        ('ms_rechten', 'fout', '',
+         '[{"Deel":"mail","Gelukt":true,"Code":"koppelingen.ms_uitslag_werkt","Rechten":"Mail.ReadWrite","Actie":""},
+           {"Deel":"teams","Gelukt":false,"Code":"koppelingen.ms_uitslag_niet_aangemeld","Rechten":"Chat.ReadWrite","Actie":"aanmelden"}]',
+         '2026-03-01T10:00:00.000Z', '', '')`);
     // The desk reads its settings again within five seconds.
     await new Promise((klaar) => setTimeout(klaar, 5500));
     const { page, fouten } = await h.ingelogd("bea@voorbeeld.test");

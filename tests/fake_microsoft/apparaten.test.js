@@ -64,7 +64,14 @@ test("the group search waits for a pause, ignores older answers and leaves chose
     await zoek.pressSequentially("L", { delay: 50 });
     await page.waitForTimeout(600);
     assert.deepEqual(gevraagd, [], "one character asks nothing");
-    await zoek.pressSequentially("aptops", { delay: 50 });
+    // The rest typed in one go inside the page: keys sent one by one from outside could
+    // leave a pause between them on a busy machine.
+    await zoek.evaluate((veld) => {
+        for (const teken of "aptops") {
+            veld.value += teken;
+            veld.dispatchEvent(new Event("input", { bubbles: true }));
+        }
+    });
     await page.waitForFunction(() => document.getElementById("apparaatgroep-treffers").textContent.includes("Zoeken"));
     // The browser reports the request a moment after the page shows it is searching.
     for (const tot = Date.now() + 5000; gevraagd.length === 0 && Date.now() < tot;) await page.waitForTimeout(50);

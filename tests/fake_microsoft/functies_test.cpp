@@ -8,6 +8,7 @@
 #include "graph/graph.h"
 #include "msgegevens/intune.h"
 #include "store/testhulp.h"
+#include "store/toestand.h"
 
 namespace orvanta {
 namespace {
@@ -40,24 +41,22 @@ class Functies : public store::test::StoreTest {
 
 std::vector<std::string> regels(const std::vector<msbeheer::Uitslag>& lijst) {
     std::vector<std::string> uit;
-    for (const auto& u : lijst) uit.push_back(u.Naam + "|" + u.Detail + "|" + u.Actie);
+    for (const auto& u : lijst) uit.push_back(u.Deel + "|" + u.Code + "|" + u.Actie);
     return uit;
 }
 
 TEST_F(Functies, ResultsInTableOrderWhateverTheChoice) {
-    const std::string aangemeld = "|nog niet aangemeld|aanmelden";
-    const std::string geenCert =
-        "Inventaris: serienummers|certificaat ontbreekt nog - dat maak je hieronder met "
-        "één klik|certificaat";
+    const std::string aangemeld = "|koppelingen.ms_uitslag_niet_aangemeld|aanmelden";
+    const std::string geenCert = "intune|koppelingen.ms_uitslag_certificaat_ontbreekt|certificaat";
     struct Geval {
         std::string keuze;
         std::vector<std::string> verwacht;
     };
     for (const auto& g : std::vector<Geval>{
              {"  ",
-              {"Mail" + aangemeld, "Teams" + aangemeld, "Gebruikers" + aangemeld, "Inventaris" + aangemeld,
-               "Inloggen" + aangemeld, geenCert}},
-             {"teams, ,mail", {"Mail" + aangemeld, "Teams" + aangemeld}},
+              {"mail" + aangemeld, "teams" + aangemeld, "gebruikers" + aangemeld, "inventaris" + aangemeld,
+               "inloggen" + aangemeld, geenCert}},
+             {"teams, ,mail", {"mail" + aangemeld, "teams" + aangemeld}},
              {"onbekend", {}},
          }) {
         SCOPED_TRACE(g.keuze);
@@ -76,25 +75,42 @@ TEST_F(Functies, ScopeForAChoice) {
                   "https://graph.microsoft.com/Device.Read.All");
 }
 
+// Microsoft's refusals that the desk can explain get their advice; any other failure is
+// named by its kind (with a refusal's status), never by its own words.
 TEST_F(Functies, AdviceAndStepRules) {
     struct Geval {
-        std::string tekst, advies, stap;
+        Fout fout;
+        std::string code, stap;
+        store::ToestandWaarden waarden = {};
     };
     const std::string lang = "onverwacht\n" + std::string(290, 'y');
     for (const auto& g : std::vector<Geval>{
-             {"Microsoft weigerde het verzoek (401): x. Er ontbreekt een recht op de app-registratie; geef opnieuw "
-              "toestemming.",
-              "Microsoft weigert het token - meld opnieuw aan", "aanmelden"},
-             {"Microsoft weigerde het verzoek (403): Forbidden.", "recht ontbreekt op de app-registratie", "rechten"},
-             {"aanmelden als app mislukt: AADSTS700027: Client assertion contains an invalid signature.",
-              "certificaat in Entra is niet hetzelfde - download het opnieuw en vervang het daar", "certificaat"},
-             {"AADSTS65001: The user has not consented", "nog niet goedgekeurd - meld opnieuw aan", "aanmelden"},
-             {"Microsoft weigerde het verzoek (404): weg.", "niet gevonden in deze omgeving", ""},
-             {lang, "mislukt: onverwacht " + std::string(109, 'y') + "...", ""},
+             {Fout("Microsoft weigerde het verzoek (401): x. Er ontbreekt een recht op de app-registratie; geef "
+                   "opnieuw toestemming."),
+              "koppelingen.ms_uitslag_token_geweigerd", "aanmelden"},
+             {Fout("Microsoft weigerde het verzoek (403): Forbidden."), "koppelingen.ms_uitslag_recht_ontbreekt",
+              "rechten"},
+             {Fout("geen toegang tot de postbus", FoutSoort::extern_, 403), "koppelingen.ms_uitslag_recht_ontbreekt",
+              "rechten"},
+             {Fout("aanmelden als app mislukt: AADSTS700027: Client assertion contains an invalid signature."),
+              "koppelingen.ms_uitslag_certificaat_anders", "certificaat"},
+             {Fout("AADSTS65001: The user has not consented"), "koppelingen.ms_uitslag_niet_goedgekeurd",
+              "aanmelden"},
+             {Fout("Microsoft weigerde het verzoek (404): weg."), "koppelingen.ms_uitslag_niet_gevonden", ""},
+             {Fout("Graph geeft 409: {\"error\":\"conflict\"}", FoutSoort::extern_, 409),
+              "toestand.fout_weigering_status", "", {{"status", "409"}}},
+             {Fout(lang, FoutSoort::verbinding), "toestand.fout_verbinding", ""},
+             {Fout(lang, FoutSoort::tijdslimiet), "toestand.fout_tijdslimiet", ""},
+             {Fout(lang), "toestand.fout_algemeen", ""},
+             {Fout("Microsoft is nog niet gekoppeld"), "koppelingen.ms_uitslag_niet_aangemeld", "aanmelden"},
          }) {
-        SCOPED_TRACE(g.tekst);
-        EXPECT_EQ(msbeheer::uitlegRecht(g.tekst), g.advies);
-        EXPECT_EQ(msbeheer::actieVoor(g.tekst), g.stap);
+        SCOPED_TRACE(g.fout.tekst());
+        const msbeheer::Uitslag u = msbeheer::oordeelVoor(g.fout);
+        EXPECT_FALSE(u.Gelukt);
+        EXPECT_EQ(u.Code, g.code);
+        EXPECT_EQ(u.Waarden, g.waarden);
+        EXPECT_EQ(u.Actie, g.stap);
+        EXPECT_EQ(u.Detail, g.fout.tekst()) << "the own words are kept for the log";
     }
 }
 
@@ -107,9 +123,10 @@ TEST_F(Functies, ProbesJudgedPerFeature) {
     antwoord("/users", 200, {{"value", json::array({{{"id", "u1"}}})}});
     antwoord("/me", 404, {{"error", {{"code", "Request_ResourceNotFound"}, {"message", "gone"}}}});
     auto lijst = msbeheer::ControleerFuncties(*store_);
-    EXPECT_THAT(regels(lijst), ElementsAre("Mail|recht ontbreekt op de app-registratie|rechten",
-                                           "Teams|Microsoft weigert het token - meld opnieuw aan|aanmelden",
-                                           "Gebruikers|werkt|", "Inloggen|niet gevonden in deze omgeving|"));
+    EXPECT_THAT(regels(lijst), ElementsAre("mail|koppelingen.ms_uitslag_recht_ontbreekt|rechten",
+                                           "teams|koppelingen.ms_uitslag_token_geweigerd|aanmelden",
+                                           "gebruikers|koppelingen.ms_uitslag_werkt|",
+                                           "inloggen|koppelingen.ms_uitslag_niet_gevonden|"));
     ASSERT_EQ(lijst.size(), 4u);
     EXPECT_EQ(lijst[0].Rechten, "Mail.ReadWrite, Mail.Send");
     EXPECT_TRUE(lijst[2].Gelukt);
@@ -125,8 +142,8 @@ TEST_F(Functies, IntuneLineWithAndWithoutCertificate) {
                               {"items", json::array({{{"id", "m1"}}})}});
     auto zonder = msbeheer::ControleerFuncties(*store_);
     ASSERT_EQ(zonder.size(), 2u);
-    EXPECT_EQ(zonder[1].Rechten, "DeviceManagementManagedDevices.Read.All (applicatie)");
-    EXPECT_EQ(zonder[1].Detail, "werkt (aangemelde gebruiker)");
+    EXPECT_EQ(zonder[1].Rechten, "DeviceManagementManagedDevices.Read.All");
+    EXPECT_EQ(zonder[1].Code, "koppelingen.ms_uitslag_werkt_gebruiker");
 
     zet("ms_client", "intune-app");
     zet("ms_tenant", "contoso.onmicrosoft.com");
@@ -134,27 +151,45 @@ TEST_F(Functies, IntuneLineWithAndWithoutCertificate) {
     ASSERT_TRUE(cert.has_value());
     fake::stuur("app", {{"client_id", "intune-app"}});  // the registration lacks the certificate
     EXPECT_THAT(regels({msbeheer::ControleerFuncties(*store_).back()}),
-                ElementsAre("Inventaris: serienummers|certificaat in Entra is niet hetzelfde - download het opnieuw "
-                            "en vervang het daar|certificaat"));
+                ElementsAre("intune|koppelingen.ms_uitslag_certificaat_anders|certificaat"));
     fake::stuur(
         "app",
         {{"client_id", "intune-app"}, {"cert_pem", *cert}, {"roles", {"DeviceManagementManagedDevices.Read.All"}}});
     auto met = msbeheer::ControleerFuncties(*store_).back();
     EXPECT_TRUE(met.Gelukt);
-    EXPECT_EQ(met.Detail, "werkt (app-identiteit met certificaat)");
+    EXPECT_EQ(met.Code, "koppelingen.ms_uitslag_werkt_certificaat");
 }
 
+// The verdicts are a status record: codes and values, a failure when a part failed, and
+// the failures' own words only in the log.
 TEST_F(Functies, StoredOutcome) {
-    std::vector<msbeheer::Uitslag> lijst = {{"Mail", true, "werkt", "Mail.ReadWrite, Mail.Send", ""},
-                                            {"Teams", false, "nog niet aangemeld", "Chat.ReadWrite", "aanmelden"}};
-    ASSERT_TRUE(msbeheer::BewaarRechten(*store_, lijst).has_value());
-    EXPECT_EQ(regels(msbeheer::LeesRechten(*store_)), regels(lijst));
-    EXPECT_TRUE(msbeheer::LeesRechten(*store_)[0].Gelukt);
-    ASSERT_TRUE(msbeheer::BewaarRechten(*store_, {}).has_value());
-    EXPECT_EQ(store_->InstellingOf("ms_rechten", ""), "null");
-    EXPECT_TRUE(msbeheer::LeesRechten(*store_).empty());
-    zet("ms_rechten", "geen json");
-    EXPECT_TRUE(msbeheer::LeesRechten(*store_).empty());
+    const std::vector<msbeheer::Uitslag> lijst = {
+        {.Deel = "mail", .Gelukt = true, .Code = "koppelingen.ms_uitslag_werkt", .Rechten = "Mail.ReadWrite"},
+        {.Deel = "teams",
+         .Code = "toestand.fout_weigering_status",
+         .Waarden = {{"status", "403"}},
+         .Rechten = "Chat.ReadWrite",
+         .Actie = "aanmelden",
+         .Detail = "Graph geeft 403: {\"error\":{}}"}};
+    constexpr std::string_view onderwerp = store::toestand::MsRechten;
+    ASSERT_TRUE(msbeheer::BewaarUitslagen(*store_, onderwerp, lijst).has_value());
+    const auto gelezen = msbeheer::LeesUitslagen(*store_, onderwerp);
+    EXPECT_EQ(regels(gelezen), regels(lijst));
+    ASSERT_EQ(gelezen.size(), 2u);
+    EXPECT_TRUE(gelezen[0].Gelukt);
+    EXPECT_EQ(gelezen[1].Waarden, lijst[1].Waarden);
+    EXPECT_EQ(gelezen[1].Rechten, "Chat.ReadWrite");
+    EXPECT_EQ(gelezen[1].Detail, "");
+    const auto t = store::HaalToestand(*store_, onderwerp);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Soort, store::ToestandSoort::fout);
+    EXPECT_EQ(t->Waarde.find("Graph geeft"), std::string::npos) << "Graph's words stay out of the value";
+
+    ASSERT_TRUE(msbeheer::BewaarUitslagen(*store_, onderwerp, {}).has_value());
+    EXPECT_TRUE(msbeheer::LeesUitslagen(*store_, onderwerp).empty());
+    EXPECT_EQ(store::HaalToestand(*store_, onderwerp)->Soort, store::ToestandSoort::ok);
+    ASSERT_TRUE(store::ZetToestand(*store_, onderwerp, store::ToestandSoort::ok, "", "geen json"));
+    EXPECT_TRUE(msbeheer::LeesUitslagen(*store_, onderwerp).empty());
 }
 
 }  // namespace

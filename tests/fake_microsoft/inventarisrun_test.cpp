@@ -165,7 +165,8 @@ TEST_F(Inventaris, RunOverTwoGroups) {
     const auto waarden = store::LeesWaarden(stand()->Waarde);
     EXPECT_EQ(waarden.at("intune_id"), "1");
     EXPECT_EQ(waarden.at("intune_naam"), "1");
-    EXPECT_EQ(inst(store::inst::InventarisSerienummers), "2 van 4");
+    EXPECT_EQ(waarden.at("met_serie"), "2") << "two of the four have a serial number";
+    EXPECT_EQ(waarden.at("apparaten"), "4");
     EXPECT_EQ(fout(), "") << "devices were found, so the empty group's note is not shown";
     EXPECT_EQ(stand()->GeluktOp, store_->Nu());
 

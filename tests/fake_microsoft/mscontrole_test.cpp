@@ -23,6 +23,17 @@ using fake::kKanaal;
 using fake::kTeam;
 using fake::kTenant;
 
+// Each verdict as part|works|code|values.
+std::vector<std::string> verdicts(const std::vector<msbeheer::Uitslag>& lijst) {
+    std::vector<std::string> uit;
+    for (const auto& u : lijst) {
+        std::string waarden;
+        for (const auto& [k, v] : u.Waarden) waarden += (waarden.empty() ? "" : ",") + k + "=" + v;
+        uit.push_back(u.Deel + "|" + (u.Gelukt ? "1" : "0") + "|" + u.Code + "|" + waarden);
+    }
+    return uit;
+}
+
 class MsControle : public store::test::StoreTest {
   protected:
     void SetUp() override {
@@ -48,10 +59,10 @@ class MsControle : public store::test::StoreTest {
     void zet(std::string_view k, std::string_view v) { ASSERT_TRUE(store_->ZetInstelling(k, v)) << k; }
     std::string lees(std::string_view k) { return store_->Instelling(k); }
     void zetWizard(std::string_view naam, std::string_view w) {
-        ASSERT_TRUE(store::test::ZetToestandWaarde(*store_, store::toestand::MsWizard, naam, w).has_value());
+        ASSERT_TRUE(store::ZetToestandWaarde(*store_, store::toestand::MsWizard, naam, w).has_value());
     }
     std::string wizard(std::string_view naam) {
-        return store::HaalToestandWaarde(*store_, store::toestand::MsWizard, naam);
+        return store::ToestandWaarde(*store_, store::toestand::MsWizard, naam);
     }
     // The desk's link, with consent for every part the tests try.
     void koppel() {
@@ -154,33 +165,34 @@ TEST_F(MsControle, TheConnectionTestHasALinePerPartThatIsOn) {
         std::vector<std::string> regels;
     } gevallen[] = {
         {"nothing on", {}, {}},
-        {"only mail", {{"ms_mail_aan", "1"}}, {"Mail: gelukt - de app kan de postbus lezen"}},
+        {"only mail", {{"ms_mail_aan", "1"}}, {"mail|1|koppelingen.ms_test_mail_gelukt|"}},
         {"reading without a channel",
          {{"ms_kanaal_lezen", "1"}, {"teams_kanaal_team", std::string(kTeam)}},
-         {"Teams-kanaal: nog geen kanaal gekozen"}},
+         {"kanaal|0|koppelingen.ms_test_geen_kanaal|"}},
         {"everything",
          {{"ms_mail_aan", "1"},
           {"ms_chat_aan", "1"},
           {"ms_kanaal_lezen", "1"},
           {"teams_kanaal_team", std::string(kTeam)},
           {"teams_kanaal_id", std::string(kKanaal)}},
-         {"Mail: gelukt - de app kan de postbus lezen", "Teams-chat: gelukt - 0 gesprekken zichtbaar",
-          "Teams-kanaal: gelukt - 2 berichten leesbaar"}},
+         {"mail|1|koppelingen.ms_test_mail_gelukt|", "chat|1|koppelingen.ms_test_chat_gelukt|aantal=0",
+          "kanaal|1|koppelingen.ms_test_kanaal_gelukt|aantal=2"}},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         for (const char* k : {"ms_mail_aan", "ms_chat_aan", "ms_kanaal_lezen"}) zet(k, "0");
-        for (const char* k : {"teams_kanaal_team", "teams_kanaal_id", "ms_test_op"}) zet(k, "");
+        for (const char* k : {"teams_kanaal_team", "teams_kanaal_id"}) zet(k, "");
+        ASSERT_TRUE(store::WisToestand(*store_, store::toestand::MsTest));
         for (const auto& [k, v] : g.schakelaars) zet(k, v);
         const size_t voor = fake::verzoeken("/messages").size();
         auto regels = msbeheer::msTestUitvoeren(*store_);
         ASSERT_TRUE(regels) << regels.error().tekst();
-        EXPECT_EQ(*regels, g.regels);
-        std::string samen;
-        for (const auto& r : g.regels) samen += (samen.empty() ? "" : "\n") + r;
-        EXPECT_EQ(lees("ms_test"), samen);
-        EXPECT_EQ(lees("ms_test_op"), store_->Nu()) << "the time is set also with nothing on";
-        if (g.regels.size() == 1 && g.regels[0].ends_with("nog geen kanaal gekozen")) {
+        EXPECT_EQ(verdicts(*regels), g.regels);
+        EXPECT_EQ(verdicts(msbeheer::LeesUitslagen(*store_, store::toestand::MsTest)), g.regels);
+        const auto t = store::HaalToestand(*store_, store::toestand::MsTest);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->Op, store_->Nu()) << "the time is set also with nothing on";
+        if (g.regels.size() == 1 && g.regels[0].starts_with("kanaal|0")) {
             EXPECT_EQ(fake::verzoeken("/messages").size(), voor) << "no channel read without a channel";
         }
     }
@@ -188,9 +200,22 @@ TEST_F(MsControle, TheConnectionTestHasALinePerPartThatIsOn) {
     // A failure is a line of the test, not an error.
     zet("ms_chat_aan", "0");
     zet("ms_kanaal_lezen", "0");
-    script("/v1.0/me/mailFolders/inbox/messages", 403);
-    EXPECT_EQ(msbeheer::msTestUitvoeren(*store_).value(),
-              std::vector<std::string>{"Mail: mislukt - geen toegang tot de postbus (rechten ontbreken)"});
+    // A failure is a verdict of the test, not an error: its kind, and a refusal's status, never
+    // Microsoft's own words.
+    for (int status : {403, 503})
+        fake::stuur("script", {{"method", "GET"},
+                               {"path", "/v1.0/me/mailFolders/inbox/messages"},
+                               {"status", status},
+                               {"body", "{}"},
+                               {"keer", 1}});
+    EXPECT_EQ(verdicts(msbeheer::msTestUitvoeren(*store_).value()),
+              std::vector<std::string>{"mail|0|koppelingen.ms_uitslag_recht_ontbreekt|"});
+    EXPECT_EQ(verdicts(msbeheer::msTestUitvoeren(*store_).value()),
+              std::vector<std::string>{"mail|0|toestand.fout_weigering_status|status=503"});
+    const auto t = store::HaalToestand(*store_, store::toestand::MsTest);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->Soort, store::ToestandSoort::fout);
+    EXPECT_EQ(t->Waarde.find("postbus gaf"), std::string::npos) << t->Waarde;
 }
 
 TEST_F(MsControle, ChoosingTheChannel) {
@@ -219,8 +244,9 @@ TEST_F(MsControle, ChoosingTheChannel) {
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         for (const char* k : {"teams_kanaal_team", "teams_kanaal_team_naam", "teams_kanaal_id",
-                              "teams_kanaal_kanaal_naam", "teams_kanaal_sinds", "ms_test"})
+                              "teams_kanaal_kanaal_naam", "teams_kanaal_sinds"})
             zet(k, "");
+        ASSERT_TRUE(store::WisToestand(*store_, store::toestand::MsTest));
         zetWizard("stap", "kanaal");
         ASSERT_TRUE(store::WisToestand(*store_, store::toestand::MsMelding));
         auto k = msbeheer::msKanaalKiezen(*store_, g.team, g.kanaal, g.link);
@@ -236,7 +262,8 @@ TEST_F(MsControle, ChoosingTheChannel) {
         const bool gekozen = g.stand == msbeheer::msKanaalStand::gekozen;
         EXPECT_EQ(lees("teams_kanaal_sinds").empty(), !gekozen);
         EXPECT_EQ(wizard("stap").empty(), gekozen);
-        EXPECT_EQ(lees("ms_test").empty(), !gekozen) << "the test runs once a channel is chosen";
+        EXPECT_EQ(store::HaalToestand(*store_, store::toestand::MsTest).has_value(), gekozen)
+            << "the test runs once a channel is chosen";
     }
 
     // Another team without channel does not keep the channel of the first.

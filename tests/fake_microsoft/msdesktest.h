@@ -45,10 +45,10 @@ class MsDeskTest : public DeskTest {
     std::string gedeeld(std::string_view naam) { return waarde(store::toestand::GedeeldKoppeling, naam); }
     std::string teamsAanmelding(std::string_view naam) { return waarde(store::toestand::TeamsChatAanmelding, naam); }
     void zetWizard(std::string_view naam, std::string_view w) {
-        ASSERT_TRUE(store::test::ZetToestandWaarde(*db_, store::toestand::MsWizard, naam, w).has_value()) << naam;
+        ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::MsWizard, naam, w).has_value()) << naam;
     }
     std::string waarde(std::string_view onderwerp, std::string_view naam) {
-        return store::HaalToestandWaarde(*db_, onderwerp, naam);
+        return store::ToestandWaarde(*db_, onderwerp, naam);
     }
     // The wizard's notice in Dutch when it is a refusal, or a success; else empty.
     std::string weigering() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::fout); }

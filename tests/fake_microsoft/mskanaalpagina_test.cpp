@@ -34,7 +34,7 @@ class MsKanaalPagina : public test::DeskTest {
                                                                      {"ms_functies", "teams"},
                                                                      {"ms_kanaal_lezen", "1"}})
             ASSERT_TRUE(db_->ZetInstelling(k, v)) << k;
-        ASSERT_TRUE(store::test::ZetToestandWaarde(*db_, store::toestand::MsWizard, "keuze_kanaal_lezen", "1"));
+        ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::MsWizard, "keuze_kanaal_lezen", "1"));
         beheer_ = sessie("Beheer", "beheer@contoso.nl", "beheerder");
     }
     std::string beheer_;

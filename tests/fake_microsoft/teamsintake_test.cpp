@@ -25,6 +25,12 @@ using fake::kTenant;
 constexpr std::string_view kNieuw = "2026-03-01T10:00:00.000Z";  // after the cut-off below
 
 // A pass's failure as "code | detail"; empty when its last pass failed nothing.
+// The moment of the subject's last outcome, the pass's; empty without a record.
+std::string moment(store::Store& st, std::string_view onderwerp) {
+    const auto t = store::HaalToestand(st, onderwerp);
+    return t ? t->Op : std::string();
+}
+
 std::string stand(store::Store& st, std::string_view onderwerp) {
     auto t = store::HaalToestand(st, onderwerp);
     if (!t || t->Soort != store::ToestandSoort::fout) return "";
@@ -154,7 +160,7 @@ TEST_F(ChatIntake, NewMessagesBecomeTicketsWithTheCallerGraphGivesForTheSender) 
 
     EXPECT_EQ(bevestigd, (std::vector<std::string>{t[0].Nummer, t[1].Nummer}));
     EXPECT_EQ(stand(*store_, store::toestand::TeamsChat), "");
-    EXPECT_EQ(store_->Instelling("teams_laatste_controle"), store_->Nu());
+    EXPECT_EQ(moment(*store_, store::toestand::TeamsChat), store_->Nu());
 
     ronde();
     EXPECT_EQ(tickets().size(), 2u) << "seen messages are not handled again";
@@ -186,7 +192,7 @@ TEST_F(ChatIntake, SwitchedOffOrUnlinkedReadsAndWritesNothing) {
         zet(sleutel, waarde);
         ronde();
         EXPECT_TRUE(fake::lees("log").empty()) << sleutel;
-        EXPECT_EQ(store_->Instelling("teams_laatste_controle"), "") << sleutel;
+        EXPECT_EQ(moment(*store_, store::toestand::TeamsChat), "") << sleutel;
     }
     EXPECT_TRUE(tickets().empty());
 }
@@ -198,12 +204,12 @@ TEST_F(ChatIntake, TenNewMessagesAPassTheRestNext) {
     ronde();
     EXPECT_EQ(tickets().size(), 10u);
     EXPECT_EQ(stand(*store_, store::toestand::TeamsChat), teams::RemChats);
-    EXPECT_EQ(store_->Instelling("teams_laatste_controle"), "") << "a throttled pass leaves the check time";
+    EXPECT_EQ(moment(*store_, store::toestand::TeamsChat), store_->Nu()) << "a throttled pass is a pass too";
 
     ronde();
     EXPECT_EQ(tickets().size(), 11u);
     EXPECT_EQ(stand(*store_, store::toestand::TeamsChat), "");
-    EXPECT_EQ(store_->Instelling("teams_laatste_controle"), store_->Nu());
+    EXPECT_EQ(moment(*store_, store::toestand::TeamsChat), store_->Nu());
 }
 
 TEST_F(ChatIntake, SecondMessageByTheStatusOfTheChatsTicket) {
@@ -339,7 +345,7 @@ TEST_F(KanaalIntake, TwelvePostsGiveTenTicketsThenTheOtherTwo) {
     EXPECT_EQ(bevestigd.size(), 10u);
     EXPECT_EQ(stand(*store_, store::toestand::TeamsKanaal), teams::RemKanaal);
     EXPECT_EQ(kanaalTelling(*store_), "10/0/0");
-    EXPECT_EQ(store_->Instelling("teams_kanaal_controle"), store_->Nu());
+    EXPECT_EQ(moment(*store_, store::toestand::TeamsKanaal), store_->Nu());
     EXPECT_EQ(gezien(sleutel()), 10);
 
     rondeKanaal();
@@ -439,7 +445,7 @@ TEST_F(KanaalIntake, AReadErrorIsStoredWithTheMembershipAdviceForA403) {
                     {{"method", "GET"}, {"path", postsPad()}, {"status", status}, {"body", "kapot"}, {"keer", 1}});
         rondeKanaal();
         EXPECT_EQ(stand(*store_, store::toestand::TeamsKanaal), verwacht);
-        EXPECT_EQ(store_->Instelling("teams_kanaal_controle"), store_->Nu());
+        EXPECT_EQ(moment(*store_, store::toestand::TeamsKanaal), store_->Nu());
     }
 }
 

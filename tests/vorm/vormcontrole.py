@@ -88,17 +88,13 @@ SETTINGS_LEFT = {
     **_left(
         "chosen in a wizard's steps (Microsoft 365, remote access), not on a settings form",
         "ms_functies ms_mail_aan ms_kanaal_posten ms_chat_aan teams_actief teams_kanaal_lezen teams_kanaal_posten "
-        "teams_kanaal_team teams_kanaal_team_naam teams_kanaal_id teams_kanaal_kanaal_naam remote_netbird_management "
+        "teams_kanaal_team teams_kanaal_team_naam teams_kanaal_id teams_kanaal_kanaal_naam teams_kanaal_sinds "
+        "remote_netbird_management "
         "remote_netbird_groep_naam",
     ),
     **_left(
-        "a worker's or integration's last outcome, shown on its page",
-        "ms_rechten ms_test ms_test_op teams_laatste_controle teams_kanaal_sinds teams_kanaal_controle "
-        "teams_kanaal_uitkomst_tijd csv_import_resultaat ai_modellen ai_modellen_op ai_tickets_aantal ai_tickets_op "
-        "ai_voorstel_vanaf "
-        "https_le_laatst meldingen_gelijk "
-        "laatste_backup_map entra_rechten inventaris_serienummers logo_versie https_ca_nieuw startlijst "
-        "rechten_bekeken firewall_vraag",
+        "the moment an administrator switched automatic suggestions on, saved by the AI form with that switch",
+        "ai_voorstel_vanaf",
     ),
     **_left(
         "a credential the desk obtained or made itself, sealed",
@@ -111,8 +107,9 @@ SETTINGS_LEFT = {
         "https_bron https_cert https_ca_cert https_namen https_le_dns https_upload_vertrouwd firewall_regel",
     ),
     **_left(
-        "the desk's own bookkeeping: how far a mailbox was read, the next number, an index's version, a user's order",
-        "mail_vanaf_ mail_postbus_hoogste nummer_reeks_ ticket_index_versie wachtrij_volgorde_",
+        "the desk's own bookkeeping: how far a mailbox was read, the next number, an index's version, a user's order, "
+        "the logo's version in its address (so browsers fetch a changed logo anew)",
+        "mail_vanaf_ mail_postbus_hoogste nummer_reeks_ ticket_index_versie wachtrij_volgorde_ logo_versie",
     ),
     **_left(
         "an outside service's address, set only to point the desk at another server (a test's fake)",

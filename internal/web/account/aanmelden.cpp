@@ -25,6 +25,7 @@
 #include "web/account/aanmeld_logica.h"
 #include "web/account/mslogin.h"
 #include "web/account/tweestaps_logica.h"
+#include "web/importuitslag.h"
 #include "web/kader.h"
 #include "web/msadres.h"
 #include "web/render.h"
@@ -202,7 +203,11 @@ void toonLogin(const Server& s, http::Request& r, http::ResponseWriter& w, std::
     auto beheerder = store::BestaatBeheerder(db);
     if (!beheerder) return storeFout(w, beheerder.error(), "beheerders");
     bool eersteKeer = !*beheerder;
+    // After an installation import its administrator lands here: once, what came in.
+    const ImportUitslag import = metInvoer ? ImportUitslag{} : importUitslagNemen(s, r);
     tmpl::Map data{
+        {"ImportRapport", import.rapport},
+        {"ImportWaarschuwingen", tmpl::List(import.waarschuwingen.begin(), import.waarschuwingen.end())},
         {"EersteKeer", eersteKeer},
         {"SetupCodeNodig", eersteKeer && !vanafDezeServer(r)},
         {"SetupMap", s.dataMap()},

@@ -14,6 +14,7 @@
 #include "store/gebruikers.h"
 #include "store/teams.h"
 #include "store/testhulp.h"
+#include "store/toestand.h"
 #include "web/gebieden.h"
 #include "web/render.h"
 #include "web/routes_testhulp.h"
@@ -216,7 +217,7 @@ TEST_F(PaginaTest, FirstAdministratorFromThisMachine) {
     ASSERT_TRUE(g.has_value());
     EXPECT_TRUE(g->IsBeheerder());
     EXPECT_TRUE(g->IsAgent());
-    EXPECT_EQ(db_->Instelling("startlijst"), "1");
+    EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "startlijst"), "1");
     auto sessie = store::Sessie(*db_, cookie_);
     ASSERT_TRUE(sessie.has_value());
     EXPECT_EQ(sessie->ID, g->ID);

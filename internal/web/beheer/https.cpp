@@ -152,7 +152,8 @@ bool httpsFirewall(const Server& s, const http::Form& f, const std::vector<int>&
     const Leeg open = firewallHaken(s).open(poorten);
     bewaarFirewallUitkomst(s, open);
     if (!open) return false;
-    schrijf(s.db(), inst::FirewallVraag, "0");
+    store::LogBijFout(store::ZetToestandWaarde(s.db(), store::toestand::Start, store::startwaarde::FirewallVraag, "0"),
+                      "firewallvraag beantwoorden");
     return true;
 }
 
@@ -231,10 +232,11 @@ void statusData(const Server& s, const http::Request& r, tmpl::Map& d) {
         d["CAVingerafdruk"] = tlscert::Vingerafdruk(ca);
         if (auto c = tlscert::LeesCertificaat(ca)) d["CANaam"] = gewoneNaam(X509_get_subject_name(c->get()));
     }
-    const bool nieuw = db.Instelling(inst::HttpsCaNieuw) == "1";
+    // The notice of a new authority is shown once.
+    const bool nieuw = store::HaalToestand(db, store::toestand::HttpsCaNieuw).has_value();
     d["CANieuw"] = nieuw;
-    if (nieuw) schrijf(db, inst::HttpsCaNieuw, "");
-    d["LELaatst"] = db.Instelling(inst::HttpsLeLaatst);
+    if (nieuw) store::LogBijFout(store::WisToestand(db, store::toestand::HttpsCaNieuw), "melding van de nieuwe CA");
+    d["LELaatst"] = store::HaalToestand(db, store::toestand::LetsEncrypt).value_or(store::Toestand{}).Waarde;
     d["LEViaDNS"] = db.Instelling(inst::HttpsLeControle) == "dns";
     d["Vertrouwd"] = db.Instelling(inst::HttpsUploadVertrouwd) == "1";
 }

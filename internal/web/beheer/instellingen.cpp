@@ -18,6 +18,7 @@
 #include "store/teksten.h"
 #include "store/tickets.h"
 #include "store/tijd.h"
+#include "store/toestand.h"
 #include "teams/kanaal.h"
 #include "web/beheer/netwerk.h"
 #include "web/beheer/talenbeheer.h"
@@ -410,6 +411,9 @@ tmpl::Map instellingenData(const Server& s, const http::Request& r) {
     d["PerTeamRechten"] = db.Aan(store::inst::RechtenPerTeam);
     d["PerTeamMeldingen"] = db.Aan(store::inst::MeldingenPerTeam);
     d["MeldingenKanaal"] = db.Aan(store::inst::MeldingenKanaal);
+    d["Gelijkgezet"] = store::LeesGeheelGetal(
+                           store::HaalToestand(db, store::toestand::MeldingenGelijk).value_or(store::Toestand{}).Waarde)
+                           .value_or(0);
     d["KanaalKlaar"] = teams::KanaalUitInstellingen(db).Compleet();
     d["Netwerk"] = netwerkData(s, r);
     const std::string taal = s.taalVan(r, g.ID);
@@ -427,6 +431,7 @@ void instellingenMet(const Server& s, http::ResponseWriter& w, const http::Reque
     auto onderwerp = d.find("Onderwerp");
     const bool opPagina =
         onderwerp != d.end() && onderwerp->second.kind() == Value::Kind::text && !onderwerp->second.AsText().empty();
+    if (!opPagina || onderwerp->second.AsText() == "gegevens") d[std::string(kBackupOpPagina)] = true;
     basis(s, w, r, opPagina ? "instellingen_onderwerp" : "instellingen", std::move(d), status);
 }
 
@@ -439,12 +444,14 @@ void instellingenOnderwerp(const Server& s, http::Request& r, http::ResponseWrit
     if (!isOnderwerp(onderwerp)) return naar(w, r, "/instellingen");
     store::Store& db = s.db();
     // Looking at the rights ticks the checklist's last step, but only for someone who may change them.
-    if (onderwerp == "mensen" && db.Instelling(store::inst::RechtenBekeken) != "1") {
+    if (onderwerp == "mensen" &&
+        store::ToestandWaarde(db, store::toestand::Start, store::startwaarde::RechtenBekeken) != "1") {
         auto mag = store::Mag(db, "instellingen.beheren", s.gebruikerUit(r));
         if (!mag) return storeFout(w, mag.error(), "rechten");
         if (*mag)
-            if (auto gezet = db.ZetInstelling(store::inst::RechtenBekeken, "1"); !gezet)
-                log::Line("rechten_bekeken bewaren: " + gezet.error().tekst());
+            store::LogBijFout(
+                store::ZetToestandWaarde(db, store::toestand::Start, store::startwaarde::RechtenBekeken, "1"),
+                "rechten_bekeken bewaren");
     }
     Map extra{{"Onderwerp", onderwerp}};
     if (auto referentie = r.query.Get("token"); !referentie.empty())

@@ -119,11 +119,11 @@ TEST_F(Instellingen, RightsDecideWhoSeesThePagesAndWhoTicksTheRightsStep) {
         EXPECT_EQ(a.status, 403) << pad;
         EXPECT_THAT(a.body, HasSubstr("Je mag de instellingen niet beheren."));
     }
-    EXPECT_EQ(db_->Instelling("rechten_bekeken"), "");
+    EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "rechten_bekeken"), "");
     auto recht = geefRecht();
     auto geopend = get("/instellingen/mensen", recht);
     EXPECT_EQ(geopend.status, 200) << geopend.body.substr(0, 300);
-    EXPECT_EQ(db_->Instelling("rechten_bekeken"), "1");
+    EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "rechten_bekeken"), "1");
 }
 
 // A page that fails while it is made is not sent half: the answer is a 500.
@@ -725,6 +725,16 @@ TEST_F(Instellingen, AnEncryptedBackupWithAnotherKeyLeavesANotice) {
     EXPECT_TRUE(backup::Lijst(*db_).empty());
     EXPECT_EQ(store::ToestandFoutCode(*db_, store::toestand::Backup), "backup.fout_wachtwoord_onleesbaar");
     EXPECT_THAT(get("/profiel", beheerder_).body, HasSubstr("De laatste back-up is mislukt: het wachtwoord"));
+    // The settings pages that show the backups say it once: the frame leaves its notice out,
+    // and after the button the section's own line gives way to the answer at its top.
+    const std::string reden = "met deze secret.key niet te openen";
+    for (const char* pad : {"/instellingen?fout=backup", "/instellingen/gegevens?fout=backup", "/instellingen",
+                            "/instellingen/gegevens"}) {
+        const std::string body = get(pad, beheerder_).body;
+        size_t keer = 0;
+        for (size_t at = body.find(reden); at != std::string::npos; at = body.find(reden, at + 1)) ++keer;
+        EXPECT_EQ(keer, 1u) << pad;
+    }
 }
 
 TEST_F(Instellingen, TheKeyDownloadIsUncachedAndAudited) {

@@ -86,7 +86,7 @@ void inventarisLijst(const Server& s, http::Request& r, http::ResponseWriter& w)
                     {"Resultaat", uitslag.resultaat},
                     // The CSV import is an administrator's page: nobody else is shown the way there.
                     {"MagImporteren", s.gebruikerUit(r).HeeftRol(store::RolBeheerder)},
-                    {"Serienummers", db.Instelling(store::inst::InventarisSerienummers)},
+                    {"Serienummers", uitslag.serienummers},
                     {"IntuneStand", uitslag.intune},
                     {"SyncFout", uitslag.fout}});
 }

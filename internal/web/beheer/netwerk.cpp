@@ -43,6 +43,11 @@ bool magInstellingen(const Server& s, http::ResponseWriter& w, const http::Reque
 }
 
 // Settings the posts write; a failed write is logged and answered with 500.
+// The first-run firewall question is answered: the rule was made, or put off.
+Leeg firewallVraagBeantwoord(store::Store& db) {
+    return store::ZetToestandWaarde(db, store::toestand::Start, store::startwaarde::FirewallVraag, "0");
+}
+
 bool zet(const Server& s, http::ResponseWriter& w, const store::InstellingDef& def, std::string_view waarde) {
     auto gezet = s.db().ZetInstelling(def, waarde);
     if (gezet) return true;
@@ -237,8 +242,9 @@ PoortUitslag bewaarPoort(const Server& s, const http::Request& r, std::string_vi
         const Leeg open = firewallHaken(s).open(poorten);
         bewaarFirewallUitkomst(s, open);
         if (!open) return {"fout=firewall"};
-        if (!bewaar(store::inst::FirewallVraag, "0") || !bewaar(store::inst::FirewallRegel, "1"))
-            return {"fout=opslaan"};
+        const Leeg beantwoord = firewallVraagBeantwoord(db);
+        store::LogBijFout(beantwoord, "firewallvraag beantwoorden");
+        if (!beantwoord || !bewaar(store::inst::FirewallRegel, "1")) return {"fout=opslaan"};
         s.audit(r, "firewall.open", "instelling", 0, std::to_string(nieuw));
     }
     return {"melding=poort"};
@@ -292,11 +298,13 @@ void firewallActie(const Server& s, http::Request& r, http::ResponseWriter& w) {
         gedaan = firewallHaken(s).open(firewallPoorten(s.db(), s.Poort(), HTTPSPoort(s)));
         bewaarFirewallUitkomst(s, gedaan);
         if (gedaan) {
-            if (!zet(s, w, store::inst::FirewallVraag, "0") || !zet(s, w, store::inst::FirewallRegel, "1")) return;
+            if (auto b = firewallVraagBeantwoord(s.db()); !b)
+                return storeFout(w, b.error(), "firewallvraag beantwoorden");
+            if (!zet(s, w, store::inst::FirewallRegel, "1")) return;
             s.audit(r, "firewall.open", "instelling", 0, std::to_string(s.Poort()));
         }
     } else if (actie == "later") {
-        if (!zet(s, w, store::inst::FirewallVraag, "0")) return;
+        if (auto b = firewallVraagBeantwoord(s.db()); !b) return storeFout(w, b.error(), "firewallvraag beantwoorden");
     } else if (actie == "sluit") {
         gedaan = firewallHaken(s).sluit();
         bewaarFirewallUitkomst(s, gedaan);

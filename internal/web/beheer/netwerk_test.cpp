@@ -144,7 +144,7 @@ TEST_F(NetwerkTest, PoortOpslaan) {
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
         ASSERT_TRUE(db_->ZetInstelling("poort", ""));
-        ASSERT_TRUE(db_->ZetInstelling("firewall_vraag", "1"));
+        ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "firewall_vraag", "1"));
         ASSERT_TRUE(store::WisToestand(*db_, store::toestand::Firewall));
         {
             std::lock_guard slot(mu_);
@@ -167,7 +167,8 @@ TEST_F(NetwerkTest, PoortOpslaan) {
         EXPECT_EQ(geopend_, g.geopend);
         const auto firewall = store::HaalToestand(*db_, store::toestand::Firewall);
         EXPECT_EQ(firewall ? firewall->Detail : "", g.firewallFout);
-        EXPECT_EQ(db_->Instelling("firewall_vraag"), g.geopend.empty() || !g.firewallFout.empty() ? "1" : "0");
+        EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "firewall_vraag"),
+                  g.geopend.empty() || !g.firewallFout.empty() ? "1" : "0");
     }
     EXPECT_THAT(bezetPagina, ::testing::HasSubstr("Poort " + std::to_string(bezet.Port()) +
                                                   " is niet te gebruiken; de reden staat in het logboek."));
@@ -294,7 +295,7 @@ TEST_F(NetwerkTest, FirewallKnoppen) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.actie + " " + g.referer);
-        ASSERT_TRUE(db_->ZetInstelling("firewall_vraag", "1"));
+        ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "firewall_vraag", "1"));
         {
             std::lock_guard slot(mu_);
             firewallFout_ = g.firewallFout;
@@ -303,7 +304,7 @@ TEST_F(NetwerkTest, FirewallKnoppen) {
         auto a = post("/instellingen/firewall", velden({{"actie", g.actie}}), beheerder_, {{"Referer", g.referer}});
         EXPECT_EQ(a.status, 303);
         EXPECT_EQ(a.headers.Get("Location"), g.naar);
-        EXPECT_EQ(db_->Instelling("firewall_vraag"), g.vraag);
+        EXPECT_EQ(store::ToestandWaarde(*db_, store::toestand::Start, "firewall_vraag"), g.vraag);
         std::lock_guard slot(mu_);
         EXPECT_EQ(regel_, g.regel);
         if (g.actie == "open") {
@@ -332,7 +333,7 @@ TEST_F(NetwerkTest, FirewallKnoppen) {
 }
 
 TEST_F(NetwerkTest, DeStartlijstEnDeMeldingVragenDezelfdeFirewall) {
-    ASSERT_TRUE(db_->ZetInstelling("firewall_vraag", "1"));
+    ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "firewall_vraag", "1"));
     EXPECT_EQ(firewallStaat(*web_), platform::FirewallState::closed);
     ASSERT_EQ(post("/instellingen/firewall", velden({{"actie", "open"}}), beheerder_).status, 303);
     EXPECT_EQ(firewallStaat(*web_), platform::FirewallState::open);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "export/importeer.h"
@@ -23,6 +25,7 @@
 #include "web/beheer/instellingen.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
+#include "web/importuitslag.h"
 #include "web/kader.h"
 #include "web/paginabericht.h"
 #include "web/storefout.h"
@@ -51,9 +54,10 @@ void naarFoutCode(http::ResponseWriter& w, const http::Request& r, std::string_v
     naar(w, r, "/instellingen?exportfout=" + std::string(code) + std::string(kAnker));
 }
 
-// A failed export or import: its text for the reader travels as a one-time text.
+// A failed export or import: the code of its class travels as a one-time text, and the
+// page says it in its reader's language.
 void naarFout(const Server& s, http::ResponseWriter& w, const http::Request& r, const Fout& f) {
-    naar(w, r, "/instellingen?exportbericht=" + eenmaligBewaren(s, r, FoutTekst(f)) + std::string(kAnker));
+    naar(w, r, "/instellingen?exportbericht=" + eenmaligBewaren(s, r, export_::FoutCode(f)) + std::string(kAnker));
 }
 
 std::string scheidingUit(std::string_view gepost) {
@@ -108,23 +112,6 @@ class TijdelijkBestand {
     std::string pad_;
 };
 
-std::string rapportTekst(const export_::ImportResultaat& uit) {
-    std::string rapport;
-    for (const export_::Tabel& t : export_::Tabellen()) {
-        const auto regels = uit.regels.find(t.Naam);
-        if (regels == uit.regels.end() || regels->second <= 0) continue;
-        if (!rapport.empty()) rapport += ", ";
-        rapport += t.Naam + ": " + std::to_string(regels->second);
-    }
-    return rapport;
-}
-
-std::string waarschuwingenTekst(const export_::ImportResultaat& uit) {
-    std::string tekst;
-    for (const std::string& w : uit.waarschuwingen) tekst += (tekst.empty() ? "" : " | ") + w;
-    return tekst;
-}
-
 }  // namespace
 
 std::string leesbareGrootte(uint64_t bytes) {
@@ -153,7 +140,8 @@ namespace {
 struct LaatsteExport {
     std::string naam;
     uint64_t bytes = 0;
-    int64_t regels = 0, tabellen = 0;
+    int64_t regels = 0, tabellen = 0;  // below 0: not known
+    std::string op;                    // stored-time form
 };
 
 std::string exportWaarde(const LaatsteExport& e) {
@@ -170,35 +158,62 @@ std::optional<LaatsteExport> leesExportWaarde(std::string_view waarde) {
     if (!waarde.empty() || delen[0].empty()) return std::nullopt;
     const auto bytes = text::ParseInt(delen[1]), regels = text::ParseInt(delen[2]), tabellen = text::ParseInt(delen[3]);
     if (!bytes || !regels || !tabellen || *bytes < 0) return std::nullopt;
-    return LaatsteExport{std::string(delen[0]), static_cast<uint64_t>(*bytes), *regels, *tabellen};
+    return LaatsteExport{std::string(delen[0]), static_cast<uint64_t>(*bytes), *regels, *tabellen, {}};
+}
+
+// The newest archive in the export folder, for a desk whose record of its last export is
+// missing (an export made before an upgrade): its name, size and moment from the file.
+std::optional<LaatsteExport> nieuwsteInMap(const fs::path& map) {
+    std::optional<LaatsteExport> nieuwste;
+    fs::file_time_type nieuwsteTijd;
+    std::error_code ec;
+    for (fs::directory_iterator it(map, ec), eind; !ec && it != eind; it.increment(ec)) {
+        const std::string naam = it->path().filename().string();
+        if (!naam.starts_with(kPrefix) || !naam.ends_with(".zip") || !it->is_regular_file(ec)) continue;
+        const auto tijd = it->last_write_time(ec);
+        const auto bytes = it->file_size(ec);
+        if (ec || (nieuwste && tijd <= nieuwsteTijd)) continue;
+        nieuwsteTijd = tijd;
+        nieuwste = LaatsteExport{naam, bytes, -1, -1,
+                                 store::TijdTekst(std::chrono::time_point_cast<store::Moment::duration>(
+                                     std::chrono::file_clock::to_sys(tijd)))};
+    }
+    return nieuwste;
+}
+
+std::optional<LaatsteExport> laatsteExport(const Server& s) {
+    const auto record = store::HaalToestand(s.db(), store::toestand::Export);
+    if (auto laatste = record ? leesExportWaarde(record->Waarde) : std::nullopt) {
+        laatste->op = record->Op;
+        return laatste;
+    }
+    return nieuwsteInMap(exportMap(s));
 }
 
 std::string foutTekst(const Server& s, const http::Request& r) {
     if (std::string tekst = codeTekst(s, r, "soevereiniteit.fout_", r.query.Get("exportfout")); !tekst.empty())
         return tekst;
-    return instellingenEenmalig(s, r, "exportbericht");
+    return codeTekst(s, r, "", instellingenEenmalig(s, r, "exportbericht"));
 }
 
 }  // namespace
 
 tmpl::Map soevereiniteitData(const Server& s, const http::Request& r) {
     store::Store& db = s.db();
-    const auto record = store::HaalToestand(db, store::toestand::Export);
-    const auto laatste = record ? leesExportWaarde(record->Waarde) : std::nullopt;
+    const auto laatste = laatsteExport(s);
     return tmpl::Map{
         {"Melding", std::string(r.query.Get("export"))},
         {"Fout", foutTekst(s, r)},
-        {"Laatst", laatste ? record->Op : std::string()},
+        {"Laatst", laatste ? laatste->op : std::string()},
         {"Bestand", laatste ? laatste->naam : std::string()},
         {"Map", exportMap(s).string()},
         {"Grootte", laatste ? leesbareGrootte(laatste->bytes) : std::string()},
-        {"Regels", laatste ? s.talen().T(s.taalVan(r, s.gebruikerUit(r).ID), "soevereiniteit.regels_tabellen",
-                                         {{"regels", static_cast<int64_t>(laatste->regels)},
-                                          {"tabellen", static_cast<int64_t>(laatste->tabellen)}})
-                           : std::string()},
+        {"Regels", laatste && laatste->regels >= 0
+                       ? s.talen().T(s.taalVan(r, s.gebruikerUit(r).ID), "soevereiniteit.regels_tabellen",
+                                     {{"regels", static_cast<int64_t>(laatste->regels)},
+                                      {"tabellen", static_cast<int64_t>(laatste->tabellen)}})
+                       : std::string()},
         {"Scheiding", db.Tekst(store::inst::ExportScheiding)},
-        {"Rapport", instellingenEenmalig(s, r, "rapport")},
-        {"Waarschuwingen", instellingenEenmalig(s, r, "waarschuwingen")},
     };
 }
 
@@ -232,8 +247,11 @@ void soevereiniteitMaken(const Server& s, http::Request& r, http::ResponseWriter
     }
     const std::string naam = gemaakt->pad.filename().string();
     s.audit(r, "export.gemaakt", "soevereiniteit", 0, naam);
-    const LaatsteExport laatste{naam, static_cast<uint64_t>(gemaakt->grootte), static_cast<int64_t>(gemaakt->regels),
-                                static_cast<int64_t>(gemaakt->tabellen)};
+    const LaatsteExport laatste{naam,
+                                static_cast<uint64_t>(gemaakt->grootte),
+                                static_cast<int64_t>(gemaakt->regels),
+                                static_cast<int64_t>(gemaakt->tabellen),
+                                {}};
     if (auto z = store::ZetToestand(db, store::toestand::Export, store::ToestandSoort::ok, "", exportWaarde(laatste));
         !z) {
         log::Line("toestand van de export bewaren: " + z.error().tekst());
@@ -278,16 +296,17 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
     if (!uit->metWachtwoorden) {
         // The importing administrator is gone and no imported user has a password: say so
         // here, with the ways in, for the next page is the sign-in.
-        tmpl::List waarschuwingen(uit->waarschuwingen.begin(), uit->waarschuwingen.end());
-        return render(s, w, "soevereiniteit_klaar",
-                      tmpl::Map{{"Taal", s.taalVan(r, 0)},
-                                {"Rapport", rapportTekst(*uit)},
-                                {"Waarschuwingen", std::move(waarschuwingen)},
-                                {"Map", s.dataMap()}});
+        const ImportUitslag uitslag = importUitslag(s, r, importUitslagWaarden(*uit));
+        return render(
+            s, w, "soevereiniteit_klaar",
+            tmpl::Map{{"Taal", s.taalVan(r, 0)},
+                      {"Rapport", uitslag.rapport},
+                      {"Waarschuwingen", tmpl::List(uitslag.waarschuwingen.begin(), uitslag.waarschuwingen.end())},
+                      {"Map", s.dataMap()}});
     }
-    naar(w, r,
-         "/instellingen?export=geimporteerd&rapport=" + eenmaligBewaren(s, r, rapportTekst(*uit)) +
-             "&waarschuwingen=" + eenmaligBewaren(s, r, waarschuwingenTekst(*uit)) + std::string(kAnker));
+    // The importing administrator and his session are gone: the sign-in page says what came in.
+    const std::string referentie = importUitslagVoorAanmelding(s, *uit);
+    naar(w, r, referentie.empty() ? "/login" : "/login?import=" + referentie);
 }
 
 void routesSoevereiniteit(Server& s) {

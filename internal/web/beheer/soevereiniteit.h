@@ -18,8 +18,8 @@ namespace orvanta::web {
 class Server;
 
 // The section's page data: the outcome of the last request (query "export", the code
-// "exportfout", and the one-time texts "exportbericht", "rapport", "waarschuwingen"),
-// the last export's record and the export folder on the server.
+// "exportfout", and the one-time code "exportbericht"), the last export's record and
+// the export folder on the server.
 tmpl::Map soevereiniteitData(const Server& s, const http::Request& r);
 
 // "%d kB" (bytes / 1024 + 1) below 1 MiB, else "%.1f MB".

@@ -12,8 +12,8 @@
 #include "export/installatie.h"
 #include "store/gebruikers.h"
 #include "store/toestand.h"
-#include "web/eenmalig.h"
 #include "web/beheer/beheer_testhulp.h"
+#include "web/eenmalig.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -129,18 +129,36 @@ TEST_F(SoevereiniteitScherm, MisluktExportLaatGeenBestandEnHoudtDeVorige) {
     EXPECT_TRUE(!fs::exists(exports()) || fs::is_empty(exports()));
     EXPECT_EQ(store::HaalToestand(*db_, store::toestand::Export)->Waarde, vorige);
     EXPECT_EQ(db_->Instelling(store::inst::ExportScheiding), "komma");
-    const std::string melding = "<div class=\"melding\" role=\"alert\">voor de geheimen is een wachtwoordzin nodig</div>";
-    const std::string pagina = "/instellingen/gegevens" + adres.substr(adres.find('?'), adres.find('#') - adres.find('?'));
+    // The reason is the desk's own text for its class, in the reader's language.
+    const std::string melding =
+        "<div class=\"melding\" role=\"alert\">Voor de koppelingsgeheimen is een wachtwoordzin nodig.</div>";
+    const std::string pagina =
+        "/instellingen/gegevens" + adres.substr(adres.find('?'), adres.find('#') - adres.find('?'));
     EXPECT_THAT(get(pagina, beheerder_).body, HasSubstr(melding));
     // Shown once, and only to the one it was kept for.
     EXPECT_THAT(get(pagina, beheerder_).body, Not(HasSubstr(melding)));
 }
 
+// A desk upgraded from a version that kept its last export elsewhere: the archive in the
+// export folder is the last export, until the next one is recorded.
+TEST_F(SoevereiniteitScherm, NaEenUpgradeKentDePaginaDeLaatsteExportUitDeMap) {
+    fs::create_directories(exports());
+    std::ofstream(exports() / "orvanta-export-2025-12-01-0900.zip") << std::string(3000, 'x');
+    std::ofstream(exports() / "notities.zip") << "geen export";
+    fs::last_write_time(exports() / "orvanta-export-2025-12-01-0900.zip",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24));
+    const auto pagina = get("/instellingen/gegevens", beheerder_);
+    EXPECT_THAT(pagina.body,
+                HasSubstr("href=\"/instellingen/soevereiniteit/download/orvanta-export-2025-12-01-0900.zip\""));
+    EXPECT_THAT(pagina.body, HasSubstr("3 kB"));
+    EXPECT_THAT(pagina.body, Not(HasSubstr("notities.zip")));
+}
+
 // A link made elsewhere can name a code, but puts no words of its own on the page.
 TEST_F(SoevereiniteitScherm, EenGemaakteLinkZetGeenEigenWoordenOpDePagina) {
-    for (const std::string query : {"export=geimporteerd&rapport=Bel+0900-OPLICHTER&waarschuwingen=Bel+0900-OPLICHTER",
-                                    "exportfout=Bel+0900-OPLICHTER", "exportbericht=Bel+0900-OPLICHTER",
-                                    "exportfout=..%2F..%2Fkop"}) {
+    for (const std::string query :
+         {"export=geimporteerd&rapport=Bel+0900-OPLICHTER&waarschuwingen=Bel+0900-OPLICHTER",
+          "exportfout=Bel+0900-OPLICHTER", "exportbericht=Bel+0900-OPLICHTER", "exportfout=..%2F..%2Fkop"}) {
         const auto pagina = get("/instellingen/gegevens?" + query, beheerder_);
         EXPECT_EQ(pagina.status, 200) << query;
         EXPECT_THAT(pagina.body, Not(HasSubstr("OPLICHTER"))) << query;
@@ -165,6 +183,10 @@ TEST_F(SoevereiniteitScherm, ImportWeigeringen) {
     EXPECT_TRUE(adres.ends_with("#soevereiniteit")) << adres;
     EXPECT_EQ(adres.find_first_of(" \r\n&", 0), std::string::npos) << adres;
     EXPECT_EQ(audits("import.mislukt"), 1);
+    const std::string pagina =
+        "/instellingen/gegevens" + adres.substr(adres.find('?'), adres.find('#') - adres.find('?'));
+    EXPECT_THAT(get(pagina, beheerder_).body,
+                HasSubstr("<div class=\"melding\" role=\"alert\">Dit is geen geldig exportbestand.</div>"));
     // Nothing of the upload stays behind in the temporary folder.
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("orvanta-import-") &&
@@ -192,23 +214,18 @@ TEST_F(SoevereiniteitRondreis, AsGebruikersMeldenZichAanOpB) {
     ASSERT_TRUE((*a)->Close());
 
     const std::string eerste = sessie("Eerste", "eerste@b.nl", "beheerder");
-    const int64_t eersteID = db_->Schrijf([](sqlite::Database& db) {
-                                   return db.queryInt("SELECT id FROM users WHERE email = 'eerste@b.nl'");
-                               }).value_or(0);
     auto antwoord = upload(std::string(kImportPad), {{"bestand", "orvanta-export-a.zip", leesBestand(archief)}},
                            test::V({{"bevestigd", "1"}, {"wachtwoordzin", "zin & meer"}}), eerste);
     ASSERT_EQ(antwoord.status, 303) << antwoord.body;
     const std::string adres(antwoord.headers.Get("Location"));
-    EXPECT_THAT(adres, ::testing::MatchesRegex("/instellingen\\?export=geimporteerd&rapport=[0-9a-f]{32}"
-                                               "&waarschuwingen=[0-9a-f]{32}#soevereiniteit"))
-        << adres;
-    // The report waits for the one who imported, for one page.
-    const size_t rapport = adres.find("rapport=") + 8;
-    EXPECT_THAT(web_->eenmalig().Neem(adres.substr(rapport, 32), eersteID, db_->NuMoment()).value_or(""),
-                HasSubstr("users: 1"));
+    // The first administrator and his session are gone: the sign-in page says, once, what came in.
+    EXPECT_THAT(adres, ::testing::MatchesRegex("/login\\?import=[0-9a-f]{32}")) << adres;
+    const auto aanmeldpagina = get(adres);
+    EXPECT_THAT(aanmeldpagina.body, HasSubstr("data-import-uitslag>De import is klaar. Ingelezen: één gebruiker"));
+    EXPECT_THAT(get(adres).body, Not(HasSubstr("data-import-uitslag")));
     EXPECT_EQ(db_->Geheim("smtp_geheim"), "smtp-van-a");
 
-    // The first administrator and his session are gone; A's user signs in with her own password.
+    // A's user signs in with her own password.
     EXPECT_EQ(get("/instellingen", eerste).status, 303);
     auto aanmelding = post("/login", test::V({{"email", "ans@a.nl"}, {"wachtwoord", "ans-haar-wachtwoord"}}));
     EXPECT_EQ(aanmelding.status, 303);
@@ -231,7 +248,7 @@ TEST_F(SoevereiniteitRondreis, ZonderWachtwoordenZegtDeUitkomstHoeJeErinKomt) {
                            test::V({{"bevestigd", "1"}}), eerste);
     ASSERT_EQ(antwoord.status, 200) << antwoord.headers.Get("Location");
     EXPECT_THAT(antwoord.body, HasSubstr("data-geen-wachtwoorden"));
-    EXPECT_THAT(antwoord.body, HasSubstr("users: 1"));
+    EXPECT_THAT(antwoord.body, HasSubstr("Ingelezen: één gebruiker"));
     EXPECT_THAT(antwoord.body, HasSubstr("-wachtwoord &lt;e-mailadres&gt;"));
     EXPECT_THAT(antwoord.body, HasSubstr("href=\"/login\""));
 }

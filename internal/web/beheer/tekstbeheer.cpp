@@ -44,8 +44,6 @@ void meldingenGelijkzetten(const Server& s, http::Request& r, http::ResponseWrit
     if (!aantal) {
         return storeFout(w, aantal.error(), "meldingen gelijkzetten");
     }
-    store::LogBijFout(s.db().ZetInstelling(store::inst::MeldingenGelijk, std::to_string(*aantal)),
-                      "aantal gelijkgezet");
     naar(w, r, "/instellingen?melding=gelijk#meldingen");
 }
 

@@ -7,6 +7,7 @@
 
 #include "store/meldingen.h"
 #include "store/teksten.h"
+#include "store/toestand.h"
 #include "web/beheer/beheer_testhulp.h"
 #include "web/routes_testhulp.h"
 
@@ -72,7 +73,7 @@ TEST_F(TekstbeheerTest, RuleResetGivesEveryStaffMemberTheChoicesOfHisRoles) {
     auto gekozen = store::MeldingsregelsVoorGebruiker(*db_, agentID).value();
     EXPECT_EQ(std::vector<int64_t>(gekozen.begin(), gekozen.end()), verwacht);
     // Administrator, manager and agent; the caller is left out.
-    EXPECT_EQ(db_->Instelling("meldingen_gelijk"), "3");
+    EXPECT_EQ(store::HaalToestand(*db_, store::toestand::MeldingenGelijk).value_or(store::Toestand{}).Waarde, "3");
     EXPECT_TRUE(store::MeldingsregelsVoorGebruiker(*db_, melderID).value().empty());
     // The section that holds the button reports the count after the redirect.
     a = get("/instellingen/meldingen?melding=gelijk", beheerder_);

@@ -48,16 +48,10 @@ void aiTicketsIndexeren(const Server& s, http::Request& r, http::ResponseWriter&
     if (!alleenBeheerder(s, w, r)) return;
     store::Store& db = s.db();
     auto aantal = ai::HerindexeerTickets(db);
-    if (!aantal) {
-        store::LogBijFout(store::ZetToestandFout(db, store::toestand::AiTickets, aantal.error()),
-                          "toestand van de ticketindex");
-    } else {
-        store::LogBijFout(store::ZetToestand(db, store::toestand::AiTickets, store::ToestandSoort::ok, ""),
-                          "toestand van de ticketindex");
-        store::LogBijFout(db.ZetInstelling(inst::AiTicketsAantal, std::to_string(*aantal)),
-                          "ai_tickets_aantal bewaren");
-        store::LogBijFout(db.ZetInstelling(inst::AiTicketsOp, db.Nu()), "ai_tickets_op bewaren");
-    }
+    store::LogBijFout(aantal ? store::ZetToestand(db, store::toestand::AiTickets, store::ToestandSoort::ok, "",
+                                                  std::to_string(*aantal))
+                             : store::ZetToestandFout(db, store::toestand::AiTickets, aantal.error()),
+                      "toestand van de ticketindex");
     naar(w, r, "/koppelingen#ai");
 }
 
@@ -124,11 +118,13 @@ void aiData(store::Store& db, tmpl::Map& data) {
     data["AIDenkenAan"] = db.Instelling(inst::AiDenken) == "aan";
     data["AIVoorstelAan"] = db.Instelling(inst::AiVoorstel) == "1";
     data["AITicketsAan"] = db.Instelling(inst::AiTickets) == "1";
-    data["AITicketsAantal"] = store::LeesGeheelGetal(db.Instelling(inst::AiTicketsAantal)).value_or(0);
-    data["AITicketsOp"] = db.Instelling(inst::AiTicketsOp);
+    // A failed re-index leaves the count and moment of the last one that worked.
+    const store::Toestand index = store::HaalToestand(db, store::toestand::AiTickets).value_or(store::Toestand{});
+    data["AITicketsAantal"] = store::LeesGeheelGetal(index.Waarde).value_or(0);
+    data["AITicketsOp"] = index.GeluktOp;
     data["AIModellen"] = modellenLijst(modellen.modellen);
     data["AIModelOnbekend"] = modellen.onbekend;
-    data["AIModellenOp"] = db.Instelling(inst::AiModellenOp);
+    data["AIModellenOp"] = store::HaalToestand(db, store::toestand::AiModellen).value_or(store::Toestand{}).Op;
     // The time of the last attempt is shown as "fetched" only when that attempt gave a list.
     data["AIModellenMislukt"] = !store::ToestandFoutCode(db, store::toestand::AiModellen).empty();
 }

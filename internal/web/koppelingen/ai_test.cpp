@@ -96,7 +96,8 @@ TEST_F(AIKaart, FormsAndCard) {
     EXPECT_THAT(store::HaalToestand(*db_, store::toestand::AiModellen).value_or(store::Toestand{}).Detail,
                 HasSubstr("Ollama is niet bereikbaar op http://127.0.0.1:9"));
 
-    ASSERT_TRUE(db_->ZetInstelling("ai_modellen", "llama3:8b|4692|8.0B|0\nnomic-embed-text|261|137M|1"));
+    ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::AiModellen, store::ToestandSoort::ok, "",
+                                   "llama3:8b|4692|8.0B|0\nnomic-embed-text|261|137M|1"));
     ASSERT_TRUE(db_->ZetInstelling("ai_endpoint", "http://192.168.1.20:11434"));
     auto pagina = get("/koppelingen", beheer_);
     ASSERT_EQ(pagina.status, 200);
@@ -111,8 +112,10 @@ TEST_F(AIKaart, FormsAndCard) {
     ASSERT_TRUE(store::Wijzig(*db_, t->ID, 0, store::Wijziging{.Status = "opgelost"}));
     a = post("/koppelingen/ai/tickets", velden({}), beheer_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen#ai");
-    EXPECT_EQ(db_->Instelling("ai_tickets_aantal"), "1");
-    EXPECT_EQ(db_->Instelling("ai_tickets_op"), db_->Nu());
+    const auto index = store::HaalToestand(*db_, store::toestand::AiTickets).value_or(store::Toestand{});
+    EXPECT_EQ(index.Waarde, "1");
+    EXPECT_EQ(index.GeluktOp, db_->Nu());
+    EXPECT_THAT(get("/koppelingen", beheer_).body, HasSubstr("Eén ticket geïndexeerd op"));
 }
 
 // The card says "Klaar" only when the last listing gave a list that holds the chosen
@@ -140,12 +143,11 @@ TEST_F(AIKaart, ReadyOnlyWithAListThatHoldsTheModel) {
         {"ready", "llama3:8b", "", {klaar, opgehaald}, {"de server gaf bij de laatste poging", "niet bereikbaar"}},
     };
     for (const auto& g : gevallen) {
-        ASSERT_TRUE(db_->ZetInstelling("ai_modellen", "llama3:8b|4692|8.0B|0"));
+        ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::AiModellen, store::ToestandSoort::ok, "",
+                                       "llama3:8b|4692|8.0B|0"));
         ASSERT_TRUE(db_->ZetInstelling("ai_model", g.model));
         if (g.endpoint.empty()) {
-            ASSERT_TRUE(db_->ZetInstelling("ai_modellen_op", db_->Nu()));
             ASSERT_TRUE(db_->ZetInstelling("ai_server_agents", toegestaan));
-            ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::AiModellen, store::ToestandSoort::ok, ""));
         } else {
             auto a =
                 post("/koppelingen/ai/modellen",

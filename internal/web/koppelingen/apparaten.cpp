@@ -5,6 +5,7 @@
 #include "i18n/schermteksten.h"
 #include "i18n/servertekst.h"
 #include "inventaris/inventaris.h"
+#include "log/log.h"
 #include "msbeheer/mscontrole.h"
 #include "msbeheer/msfout.h"
 #include "msbeheer/msmelding.h"
@@ -75,8 +76,11 @@ void apparaatGroepenZoek(const Server& s, http::Request& r, http::ResponseWriter
     const Vertaling v = vertalingVoor(s, r);
     tmpl::Map data{{"Term", term}, {"Taal", v.taal}};
     if (auto gevonden = nieuweApparaatGroepen(s.db(), term); !gevonden) {
-        const std::string reden = i18n::ZegIn(v.talen, v.taal, msbeheer::vriendelijkeFout(gevonden.error().tekst()));
-        data["Fout"] = zegf(v, i18n::tekst::ZoekenInMicrosoft365LukteNiet, reden);
+        // The reader learns what kind of failure it was; Microsoft's own words go to the log.
+        log::Line("apparaatgroepen zoeken: " + gevonden.error().tekst());
+        const store::FoutReden reden = msbeheer::microsoftReden(gevonden.error());
+        data["Fout"] =
+            zegf(v, i18n::tekst::ZoekenInMicrosoft365LukteNiet, codeMetWaarden(s, r, reden.code, reden.waarden));
     } else {
         tmpl::List lijst;
         for (const msgegevens::Groep& g : *gevonden) lijst.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});

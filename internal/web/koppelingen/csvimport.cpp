@@ -12,8 +12,8 @@
 #include "csvimport/uploads.h"
 #include "log/log.h"
 #include "store/gebruikers.h"
-#include "store/instellingcatalogus.h"
 #include "store/kalender.h"
+#include "store/toestand.h"
 #include "text/text.h"
 #include "web/bestanden.h"
 #include "web/gebieden.h"
@@ -119,8 +119,7 @@ constexpr std::pair<const char*, std::vector<std::string> U::*> kLijsten[] = {
     {"NieuweCategorieen", &U::NieuweCategorieen},
     {"NieuweLocaties", &U::NieuweLocaties},
     {"OnbekendeAgenten", &U::OnbekendeAgenten},
-    {"OnbekendeEigenaren", &U::OnbekendeEigenaren},
-    {"Fouten", &U::Fouten}};
+    {"OnbekendeEigenaren", &U::OnbekendeEigenaren}};
 
 json lijstJSON(const std::vector<std::string>& lijst) {
     return lijst.empty() ? json(nullptr) : json(lijst);
@@ -129,6 +128,22 @@ json lijstJSON(const std::vector<std::string>& lijst) {
 std::vector<std::string> lijstUit(const json& j, const char* sleutel) {
     if (!j.contains(sleutel) || !j.at(sleutel).is_array()) return {};
     return j.at(sleutel).get<std::vector<std::string>>();
+}
+
+// A failed row is kept as its key and the kind of failure; its error's text went to the log.
+json foutenJSON(const std::vector<U::RijFout>& fouten) {
+    if (fouten.empty()) return nullptr;
+    json uit = json::array();
+    for (const auto& f : fouten) uit.push_back({{"Sleutel", f.Sleutel}, {"Code", f.Code}});
+    return uit;
+}
+
+std::vector<U::RijFout> foutenUit(const json& j) {
+    std::vector<U::RijFout> uit;
+    if (!j.contains("Fouten") || !j.at("Fouten").is_array()) return uit;
+    for (const json& f : j.at("Fouten"))
+        if (f.is_object()) uit.push_back({.Sleutel = f.value("Sleutel", ""), .Code = f.value("Code", "")});
+    return uit;
 }
 
 // ---- page data ----------------------------------------------------------------------------------
@@ -143,6 +158,9 @@ tmpl::Map uitkomstData(const store::ImportUitkomst& u) {
     tmpl::Map data{{"Soort", u.Soort}, {"Wijzigingen", std::move(wijzigingen)}};
     for (const auto& [naam, veld] : kTellingen) data[naam] = u.*veld;
     for (const auto& [naam, veld] : kLijsten) data[naam] = tekstLijst(u.*veld);
+    tmpl::List fouten;
+    for (const auto& f : u.Fouten) fouten.push_back(tmpl::Map{{"Sleutel", f.Sleutel}, {"Code", f.Code}});
+    data["Fouten"] = std::move(fouten);
     return data;
 }
 
@@ -201,7 +219,7 @@ std::optional<std::variant<csvTool, std::string>> verwerkVoorScherm(const Server
 // elsewhere cannot put words of its own on the page.
 std::string csvFoutCode(const http::Request& r) {
     const std::string_view code = r.query.Get("fout");
-    for (std::string_view bekend : {"te_groot", "geen_bestand", "opslaan", "opnieuw"})
+    for (std::string_view bekend : {"te_groot", "geen_bestand", "opslaan", "opnieuw", "vol", "uitkomst"})
         if (code == bekend) return std::string(code);
     return {};
 }
@@ -221,8 +239,12 @@ void csvScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                    {"Overschrijven", keuze.overschrijven},
                    {"ZonderMeldingen", keuze.stil}};
     if (r.query.Get("klaar") == "1") {
-        if (auto klaar = uitkomstUitJSON(s.db().Instelling(store::inst::CsvImportResultaat)))
-            data["Klaar"] = uitkomstData(*klaar);
+        if (auto laatste = store::HaalToestand(s.db(), store::toestand::CsvImport)) {
+            if (laatste->Soort == store::ToestandSoort::fout)
+                data["KlaarFout"] = laatste->Code;
+            else if (auto klaar = uitkomstUitJSON(laatste->Waarde))
+                data["Klaar"] = uitkomstData(*klaar);
+        }
     }
     if (csv::GeldigeSleutel(keuze.bestand)) {
         auto verwerkt = verwerkVoorScherm(s, w, keuze);
@@ -312,24 +334,41 @@ void csvUpload(const Server& s, http::Request& r, http::ResponseWriter& w) {
     naar(w, r, paginaMet(query));
 }
 
+// To the result page once the import's outcome is recorded; an outcome that could not be
+// recorded would leave the page showing an earlier import, so its failure is said instead.
+void naarUitkomst(http::ResponseWriter& w, http::Request& r, const Leeg& bewaard, const std::string& klaar) {
+    if (bewaard) return naar(w, r, klaar);
+    log::Line("uitkomst van de CSV-import bewaren: " + bewaard.error().tekst());
+    naar(w, r, std::string(kPagina) + (bewaard.error().is(FoutSoort::schijfVol) ? "?fout=vol" : "?fout=uitkomst"));
+}
+
 void csvImporteren(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     const http::Form* form = leesFormulier(r, w);
     if (!form) return;
     const csvKeuze keuze = csvKeuzeUit(form->values);
     if (!csv::GeldigeSleutel(keuze.bestand)) return naar(w, r, kPagina);
+    const std::string klaar = std::string(kPagina) + "?klaar=1&soort=" + keuze.soort;
     auto tool = csvVerwerk(s.db(), s.dataMap(), true, keuze);
-    if (!tool && !tool.error().is(FoutSoort::ongeldig)) log::Line("CSV-import: " + tool.error().tekst());
-    if (!tool || !tool->Ontbreekt.empty()) return naar(w, r, std::string(kPagina) + "?fout=opnieuw");
+    const bool opnieuw = tool ? !tool->Ontbreekt.empty()
+                              : tool.error().is(FoutSoort::ongeldig) || tool.error().is(FoutSoort::nietGevonden);
+    if (opnieuw) return naar(w, r, std::string(kPagina) + "?fout=opnieuw");
+    if (!tool) {
+        // Any other failure (a full disk, a broken database) is the import's outcome: the
+        // result page says its kind in the reader's language, the log its own text.
+        const Leeg bewaard = store::ZetToestandFout(s.db(), store::toestand::CsvImport, tool.error());
+        return naarUitkomst(w, r, bewaard, klaar);
+    }
     std::error_code weg;
     std::filesystem::remove(csvPad(s.dataMap(), keuze.bestand), weg);
     const store::ImportUitkomst& u = tool->Telling;
-    store::LogBijFout(s.db().ZetInstelling(store::inst::CsvImportResultaat, uitkomstJSON(u)), "csv_import_resultaat");
+    const Leeg bewaard =
+        store::ZetToestand(s.db(), store::toestand::CsvImport, store::ToestandSoort::ok, "", uitkomstJSON(u));
     s.audit(r, "import.csv", keuze.soort, 0,
             keuze.profiel->ID + ": " + std::to_string(u.Nieuw) + " nieuw, " + std::to_string(u.Bijgewerkt) +
                 " bijgewerkt, " + std::to_string(u.Ongewijzigd) + " ongewijzigd, " + std::to_string(u.Mislukt) +
                 " mislukt");
-    naar(w, r, std::string(kPagina) + "?klaar=1&soort=" + keuze.soort);
+    naarUitkomst(w, r, bewaard, klaar);
 }
 
 }  // namespace
@@ -452,6 +491,7 @@ std::string uitkomstJSON(const store::ImportUitkomst& u) {
     json j = {{"Soort", u.Soort}, {"Wijzigingen", u.Wijzigingen}};
     for (const auto& [naam, veld] : kTellingen) j[naam] = u.*veld;
     for (const auto& [naam, veld] : kLijsten) j[naam] = lijstJSON(u.*veld);
+    j["Fouten"] = foutenJSON(u.Fouten);
     // Texts from a file need not be UTF-8: replace what is not, rather than fail.
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -464,6 +504,7 @@ std::optional<store::ImportUitkomst> uitkomstUitJSON(std::string_view tekst) {
         u.Soort = j.value("Soort", "");
         for (const auto& [naam, veld] : kTellingen) u.*veld = j.value(naam, int64_t{0});
         for (const auto& [naam, veld] : kLijsten) u.*veld = lijstUit(j, naam);
+        u.Fouten = foutenUit(j);
         if (j.contains("Wijzigingen") && j.at("Wijzigingen").is_object())
             u.Wijzigingen = j.at("Wijzigingen").get<std::map<std::string, int64_t>>();
         return u;

@@ -10,7 +10,7 @@
 
 #include "csvimport/uploads.h"
 #include "store/gebruikers.h"
-#include "store/instellingcatalogus.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 
 namespace orvanta::web {
@@ -39,8 +39,9 @@ class CsvImport : public test::DeskTest {
     void SetUp() override {
         DeskTest::SetUp();
         ASSERT_FALSE(HasFailure());
-        beheer_ = sessie("Beheer", "beheer@desk.nl", "beheerder");
+        beheer_ = sessie("Beheer", "beheer@desk.nl", "beheerder", {}, &beheerID_);
     }
+    int64_t beheerID() const { return beheerID_; }
     // Uploads `inhoud`; gives the redirect's target.
     std::string upload(const std::string& inhoud, const http::Values& velden) {
         auto a = DeskTest::upload("/koppelingen/csv/upload", {{"bestand", "export.csv", inhoud}}, velden, beheer_);
@@ -68,7 +69,17 @@ class CsvImport : public test::DeskTest {
         for (const auto& [k, w] : extra) v.Add(k, w);
         return post("/koppelingen/csv/importeren", v, beheer_);
     }
+    // The last import's counts as its record keeps them.
+    std::optional<store::ImportUitkomst> laatsteImport() {
+        return uitkomstUitJSON(
+            store::HaalToestand(*db_, store::toestand::CsvImport).value_or(store::Toestand{}).Waarde);
+    }
+    void sql(const std::string& tekst) {
+        auto r = db_->Schrijf([&](sqlite::Database& d) { return d.exec(tekst); });
+        ASSERT_TRUE(r.has_value()) << tekst << ": " << r.error().tekst();
+    }
     std::string beheer_;
+    int64_t beheerID_ = 0;
 };
 
 TEST_F(CsvImport, UploadRaadtHetPakketEnBewaartHetBestandAfgeschermd) {
@@ -137,7 +148,7 @@ TEST_F(CsvImport, TellingVolgtDeKeuzeEnImportSchrijftDeTickets) {
     EXPECT_EQ(ticketOp("Wachtwoord"), "wacht|2024-03-07|0|zendesk");
     EXPECT_EQ(ticketOp("Koffie"), "nieuw|2024-03-08|0|zendesk");
 
-    const auto klaar = uitkomstUitJSON(db_->Instelling(store::inst::CsvImportResultaat));
+    const auto klaar = laatsteImport();
     ASSERT_TRUE(klaar);
     EXPECT_EQ(klaar->Nieuw, 10);
     EXPECT_EQ(klaar->OnbekendeAgenten, std::vector<std::string>{"Onbekende Olga"});
@@ -150,10 +161,65 @@ TEST_F(CsvImport, TellingVolgtDeKeuzeEnImportSchrijftDeTickets) {
     // The same file again brings no new tickets.
     const std::string tweede = sleutelUit(upload(kZendesk, test::V({{"soort", "tickets"}})));
     importeer(tweede, {{"ag:Klaas Kwijt", "0"}});
-    const auto opnieuw = uitkomstUitJSON(db_->Instelling(store::inst::CsvImportResultaat));
+    const auto opnieuw = laatsteImport();
     ASSERT_TRUE(opnieuw);
     EXPECT_EQ(opnieuw->Nieuw, 0);
     EXPECT_EQ(opnieuw->Ongewijzigd + opnieuw->Bijgewerkt, 10);
+}
+
+// A failed row is named by its key and the kind of failure in the reader's language; the
+// database's own words stay in the log.
+TEST_F(CsvImport, MislukteRijenStaanInDeTaalVanDeLezer) {
+    sql("CREATE TRIGGER weiger BEFORE INSERT ON tickets WHEN new.onderwerp = 'Koffie' "
+        "BEGIN SELECT RAISE(ABORT, 'interne trigger weigert'); END");
+    const std::string sleutel = sleutelUit(upload(kZendesk, test::V({{"soort", "tickets"}})));
+    EXPECT_EQ(importeer(sleutel, {}).headers.Get("Location"), "/koppelingen/csv?klaar=1&soort=tickets");
+    const auto klaar = laatsteImport();
+    ASSERT_TRUE(klaar);
+    EXPECT_EQ(klaar->Mislukt, 1);
+    ASSERT_EQ(klaar->Fouten.size(), 1u);
+    EXPECT_EQ(klaar->Fouten[0].Sleutel, "104");
+    EXPECT_TRUE(klaar->Fouten[0].Detail.empty()) << "the error's text is not stored";
+    for (const std::string taal : {"nl", "en"}) {
+        ASSERT_TRUE(store::ZetTaal(*db_, beheerID(), taal));
+        const std::string pagina = get("/koppelingen/csv?klaar=1&soort=tickets", beheer_).body;
+        EXPECT_THAT(pagina, HasSubstr("<li>104: " + web_->talen().T(taal, klaar->Fouten[0].Code) + "</li>")) << taal;
+        EXPECT_THAT(pagina, Not(HasSubstr("interne trigger"))) << taal;
+    }
+}
+
+// An outcome that cannot be recorded is said as such, not hidden behind an earlier import's.
+TEST_F(CsvImport, EenUitkomstDieNietBewaardKanWordenWordtGezegd) {
+    ASSERT_TRUE(store::ZetToestand(*db_, store::toestand::CsvImport, store::ToestandSoort::ok, "",
+                                   uitkomstJSON({.Soort = "tickets", .Nieuw = 7})));
+    sql("CREATE TRIGGER weiger BEFORE UPDATE ON toestand WHEN new.onderwerp = 'csv_import' "
+        "BEGIN SELECT RAISE(ABORT, 'interne trigger weigert'); END");
+    const std::string sleutel = sleutelUit(upload(kZendesk, test::V({{"soort", "tickets"}})));
+    EXPECT_EQ(importeer(sleutel, {}).headers.Get("Location"), "/koppelingen/csv?fout=uitkomst");
+    ASSERT_TRUE(store::ZetTaal(*db_, beheerID(), "en"));
+    const std::string pagina = get("/koppelingen/csv?fout=uitkomst", beheer_).body;
+    EXPECT_THAT(pagina, HasSubstr(web_->talen().T("en", "csvimport.fout_uitkomst")));
+    EXPECT_THAT(pagina, Not(HasSubstr("interne trigger")));
+}
+
+// A full disk: what could not be stored is said in the reader's language, either for the
+// rows or for the whole import, never in the database's own words.
+TEST_F(CsvImport, EenVolleSchijfWordtGezegd) {
+    std::string bestand = "Onderwerp;Omschrijving\n";
+    for (int i = 0; i < 300; ++i) bestand += "Rij " + std::to_string(i) + ";" + std::string(2048, 'x') + "\n";
+    const std::string sleutel = sleutelUit(upload(bestand, test::V({{"soort", "tickets"}})));
+    sql("VACUUM");
+    auto paginas = db_->Schrijf([](sqlite::Database& d) { return d.queryInt("PRAGMA page_count"); });
+    ASSERT_TRUE(paginas);
+    sql("PRAGMA max_page_count = " + std::to_string(*paginas));
+    const auto a = importeer(sleutel, {}, "tickets", "algemeen");
+    sql("PRAGMA max_page_count = 1073741823");
+    ASSERT_TRUE(store::ZetTaal(*db_, beheerID(), "en"));
+    const std::string pagina = volg(a, beheer_);
+    EXPECT_TRUE(pagina.find(web_->talen().T("en", "csvimport.fout_vol")) != std::string::npos ||
+                pagina.find(web_->talen().T("en", "toestand.fout_schijf_vol")) != std::string::npos)
+        << a.headers.Get("Location");
+    EXPECT_THAT(pagina, Not(HasSubstr("disk is full (code")));
 }
 
 TEST_F(CsvImport, GebruikersEnApparatenViaDezelfdePagina) {
@@ -177,7 +243,7 @@ TEST_F(CsvImport, GebruikersEnApparatenViaDezelfdePagina) {
     auto pagina = get("/koppelingen/csv?soort=apparaten&profiel=snipeit&bestand=" + apparaten, beheer_);
     EXPECT_THAT(pagina.body, HasSubstr("value=\"extra\""));
     importeer(apparaten, {}, "apparaten", "snipeit");
-    const auto klaar = uitkomstUitJSON(db_->Instelling(store::inst::CsvImportResultaat));
+    const auto klaar = laatsteImport();
     ASSERT_TRUE(klaar);
     EXPECT_EQ(klaar->Soort, "apparaten");
     EXPECT_EQ(klaar->Nieuw, 2);

@@ -108,6 +108,21 @@ std::string groepFout(const Server& s, const http::Request& r, const Fout& f) {
     return s.talen().T(taal, "import.groepen_reden_logboek");
 }
 
+// The last permission check, one line a check in the reader's language.
+std::string rechtenRegels(const Server& s, const http::Request& r) {
+    std::string uit;
+    for (const auto& u : msbeheer::LeesUitslagen(s.db(), store::toestand::EntraRechten)) {
+        const std::string naam = codeMetWaarden(s, r, "import.recht_" + u.Deel, {});
+        uit += (uit.empty() ? "" : "\n") +
+               (u.Gelukt ? codeMetWaarden(s, r, "import.recht_regel_ok", {{"naam", naam}, {"recht", u.Rechten}})
+                         : codeMetWaarden(s, r, "import.recht_regel_mislukt",
+                                          {{"naam", naam},
+                                           {"recht", u.Rechten},
+                                           {"reden", codeMetWaarden(s, r, u.Code, u.Waarden)}}));
+    }
+    return uit;
+}
+
 void importScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     store::Store& db = s.db();
@@ -128,8 +143,8 @@ void importScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
                 {"Fout", toestandFoutTekst(s, r, store::toestand::EntraSync)},
                 {"Melding", std::string(r.query.Get("melding"))},
                 {"Bezig", gebruikersImportBezig()},
-                {"Rechten", db.Instelling(inst::EntraRechten)},
-                {"RechtenOp", rechten.GeluktOp}};
+                {"Rechten", rechtenRegels(s, r)},
+                {"RechtenOp", rechten.Op}};
     if (auto groepen = msgegevens::Groepen(db)) {
         tmpl::List lijst;
         for (const auto& g : *groepen) lijst.emplace_back(tmpl::Map{{"ID", g.ID}, {"Naam", g.Naam}});
@@ -192,8 +207,8 @@ void importUitvoeren(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void importRechten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
-    zetInstellingGelogd(s.db(), inst::EntraRechten, rechtenTekst(msgegevens::ControleerRechten(s.db())));
-    store::LogBijFout(store::ZetToestand(s.db(), store::toestand::EntraRechten, store::ToestandSoort::ok, ""),
+    store::LogBijFout(msbeheer::BewaarUitslagen(s.db(), store::toestand::EntraRechten,
+                                                rechtenUitslagen(msgegevens::ControleerRechten(s.db()))),
                       "toestand van de rechtencontrole");
     naarImport(w, r, "melding=rechten");
 }
@@ -310,11 +325,13 @@ Leeg importSchemaBewaren(store::Store& db, std::string_view interval, std::strin
     return {};
 }
 
-std::string rechtenTekst(const std::vector<msgegevens::Recht>& rechten) {
-    std::string uit;
+std::vector<msbeheer::Uitslag> rechtenUitslagen(const std::vector<msgegevens::Recht>& rechten) {
+    std::vector<msbeheer::Uitslag> uit;
     for (const auto& r : rechten) {
-        if (!uit.empty()) uit += "\n";
-        uit += r.Ok ? "OK       " + r.Naam : "MISLUKT  " + r.Naam + " - " + r.Fout;
+        msbeheer::Uitslag u = r.Proef ? msbeheer::Uitslag{.Gelukt = true} : msbeheer::oordeelVoor(r.Proef.error());
+        u.Deel = r.Deel;
+        u.Rechten = r.Naam;
+        uit.push_back(std::move(u));
     }
     return uit;
 }

@@ -13,6 +13,7 @@
 
 #include "entra/entra.h"
 #include "http/http.h"
+#include "msbeheer/functies.h"
 #include "msgegevens/directory.h"
 #include "sla/sla.h"
 #include "store/store.h"
@@ -63,8 +64,8 @@ void importRegelToevoegen(store::Store& db, const RegelFormulier& f,
 [[nodiscard]] Leeg importSchemaBewaren(store::Store& db, std::string_view interval, std::string_view eenheid,
                                        std::string_view start, const sla::Zone& zone);
 
-// The permission check as stored: one line per check, "OK" or "MISLUKT" in nine columns.
-std::string rechtenTekst(const std::vector<msgegevens::Recht>& rechten);
+// The permission check's verdicts, one per check, as its status record keeps them.
+std::vector<msbeheer::Uitslag> rechtenUitslagen(const std::vector<msgegevens::Recht>& rechten);
 
 // The user ids among the posted "ids": numbers above 0 only.
 std::vector<int64_t> gekozenIds(const std::vector<std::string>& waarden);

@@ -12,7 +12,9 @@
 
 #include "knowledge/testsite.h"
 
+#include "msbeheer/functies.h"
 #include "store/entra.h"
+#include "store/gebruikers.h"
 #include "store/kalender.h"
 #include "store/tijd.h"
 #include "store/toestand.h"
@@ -124,9 +126,30 @@ TEST_F(Import, AnIntervalTooLargeIsRefusedAndNothingIsStored) {
     EXPECT_THAT(pagina, Not(HasSubstr("Schema opgeslagen.")));
 }
 
-TEST_F(Import, PermissionLinesHaveFixedWidthPrefixes) {
-    EXPECT_EQ(rechtenTekst({{"Aangemeld (User.Read)", true, ""}, {"Chats lezen (Chat.ReadWrite)", false, "geweigerd"}}),
-              "OK       Aangemeld (User.Read)\nMISLUKT  Chats lezen (Chat.ReadWrite) - geweigerd");
+// The check's lines say their verdict in the reader's language: a refusal by its kind and
+// status, never Graph's own words.
+TEST_F(Import, PermissionLinesInTheReadersLanguage) {
+    const std::vector<msgegevens::Recht> rechten = {
+        {"aangemeld", "User.Read", {}},
+        {"chats", "Chat.ReadWrite", std::unexpected(Fout("Graph geeft 409: {\"error\":{}}", FoutSoort::extern_, 409))},
+    };
+    ASSERT_TRUE(msbeheer::BewaarUitslagen(*db_, store::toestand::EntraRechten, rechtenUitslagen(rechten)));
+    int64_t bea = 0;
+    const std::string beheerder = sessie("Bea", "bea@contoso.nl", "beheerder", {}, &bea);
+    const struct {
+        std::string taal, ok, mislukt;
+    } gevallen[] = {
+        {"nl", "OK       Aangemeld (User.Read)",
+         "MISLUKT  Chats lezen (Chat.ReadWrite) - de dienst weigerde het verzoek met status 409"},
+        {"en", "OK       Signed in (User.Read)",
+         "FAILED   Read chats (Chat.ReadWrite) - the service refused the request with status 409"},
+    };
+    for (const auto& g : gevallen) {
+        ASSERT_TRUE(store::ZetTaal(*db_, bea, g.taal));
+        const std::string pagina = get("/koppelingen/import", beheerder).body;
+        EXPECT_THAT(pagina, HasSubstr(g.ok + "\n" + g.mislukt)) << g.taal;
+        EXPECT_THAT(pagina, Not(HasSubstr("Graph geeft"))) << g.taal;
+    }
 }
 
 TEST_F(Import, OnlyPositiveNumbersAreIds) {
@@ -202,7 +225,10 @@ TEST_F(Import, EveryRouteAnswersWithItsRedirectAndOnlyForAdministrators) {
     EXPECT_THAT(get("/koppelingen/import", beheer_).body,
                 HasSubstr("<div class=\"melding ernstig\" role=\"alert\">Er zijn nog geen importregels; voeg eerst "
                           "een groep of afdeling toe.</div>"));
-    EXPECT_THAT(db_->Instelling("entra_rechten"), HasSubstr("MISLUKT  Aangemeld (User.Read) - "));
+    const auto rechten = msbeheer::LeesUitslagen(*db_, store::toestand::EntraRechten);
+    ASSERT_EQ(rechten.size(), 5u);
+    EXPECT_EQ(rechten[0].Deel, "aangemeld");
+    EXPECT_FALSE(rechten[0].Gelukt);
     EXPECT_EQ(db_->Instelling("entra_fotos"), "0");
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <tuple>
 
@@ -34,11 +35,9 @@ const std::map<std::string, std::string> kGekoppeld = {
     {"teams_kanaal_id", "19:k@thread.tacv2"},
     {"teams_kanaal_kanaal_naam", "Helpdesk"},
     {"teams_kanaal_sinds", "2026-01-02T00:00:00.000Z"},
-    {"ms_test", "Mail: gelukt - de app kan de postbus lezen"},
     {"ms_client", "app-1"},
     {"ms_tenant", "contoso.nl"},
     {"ms_functies", "mail,teams"},
-    {"ms_rechten", "[]"},
 };
 
 // The wizard's progress beside it, by record and name, all set.
@@ -58,9 +57,11 @@ class MsControleRoutes : public test::DeskTest {
     void koppel() {
         for (const auto& [k, v] : kGekoppeld) ASSERT_TRUE(db_->ZetInstelling(k, v)) << k;
         for (const auto& [onderwerp, naam, v] : kVoortgang)
-            ASSERT_TRUE(store::test::ZetToestandWaarde(*db_, onderwerp, naam, v)) << naam;
+            ASSERT_TRUE(store::ZetToestandWaarde(*db_, onderwerp, naam, v)) << naam;
         for (const char* k : {"ms_refresh", "graph_refresh", "teams_refresh"})
             ASSERT_TRUE(db_->ZetGeheim(k, std::string("token-") + k));
+        for (std::string_view onderwerp : {store::toestand::MsTest, store::toestand::MsRechten})
+            ASSERT_TRUE(store::ZetToestand(*db_, onderwerp, store::ToestandSoort::ok, "", "[]"));
         ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) -> Leeg {
             PROBEER(
                 d.run("INSERT INTO mail_accounts (adres, protocol, actief) VALUES ('desk@contoso.nl', 'graph', 1)"));
@@ -71,13 +72,13 @@ class MsControleRoutes : public test::DeskTest {
     }
     std::string lees(std::string_view k) { return db_->Instelling(k); }
     std::string voortgang(std::string_view onderwerp, std::string_view naam) {
-        return store::HaalToestandWaarde(*db_, onderwerp, naam);
+        return store::ToestandWaarde(*db_, onderwerp, naam);
     }
     Leeg zetWizard(std::string_view naam, std::string_view w) {
-        return store::test::ZetToestandWaarde(*db_, store::toestand::MsWizard, naam, w);
+        return store::ZetToestandWaarde(*db_, store::toestand::MsWizard, naam, w);
     }
     Leeg zetAanmelding(std::string_view naam, std::string_view w) {
-        return store::test::ZetToestandWaarde(*db_, store::toestand::MsAanmelding, naam, w);
+        return store::ZetToestandWaarde(*db_, store::toestand::MsAanmelding, naam, w);
     }
     // The wizard's notice in Dutch when it is a refusal, or a success; else empty.
     std::string weigering() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::fout); }
@@ -152,10 +153,12 @@ TEST_F(MsControleRoutes, TheWipeKeepsTheAppRegistrationAndTheChoice) {
     koppel();
     auto a = post("/koppelingen/ms/wissen", V({}), beheer_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen#ms");
-    for (const char* blijft : {"ms_client", "ms_tenant", "ms_functies", "ms_rechten"})
+    for (const char* blijft : {"ms_client", "ms_tenant", "ms_functies"})
         EXPECT_EQ(lees(blijft), kGekoppeld.at(blijft)) << blijft;
+    EXPECT_TRUE(store::HaalToestand(*db_, store::toestand::MsRechten)) << "the check result stays";
+    EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::MsTest)) << "the test goes";
     for (const auto& [k, v] : kGekoppeld) {
-        if (std::string_view(k).starts_with("ms_client") || k == "ms_tenant" || k == "ms_functies" || k == "ms_rechten")
+        if (std::string_view(k).starts_with("ms_client") || k == "ms_tenant" || k == "ms_functies")
             continue;
         EXPECT_EQ(lees(k), "") << k;
     }
@@ -240,7 +243,10 @@ TEST_F(MsControleRoutes, TheActivePartsForTheStatusScreen) {
             }
         }
         std::vector<std::string> delen;
-        for (const auto& o : msbeheer::msOnderdelen(*db_)) delen.push_back(o.Wat + "|" + o.Naam + "|" + o.Detail);
+        // As the page says them in Dutch.
+        const auto nl = [&](const std::string& code) { return web_->talen().T("nl", code); };
+        for (const auto& o : msbeheer::msOnderdelen(*db_))
+            delen.push_back(o.Wat + "|" + nl(o.Naam) + "|" + (o.DetailCode.empty() ? o.Detail : nl(o.DetailCode)));
         EXPECT_EQ(delen, g.delen);
     }
 }
@@ -316,6 +322,29 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
     // The sign-in line follows the wizard's pending code.
     ASSERT_TRUE(zetAanmelding("user_code", "ABCD-1234"));
     EXPECT_EQ(koppelStatus(*db_, zeg("nl"))[7], "aanmelding: actief");
+    // The wizard's connection test of the mailbox ran: the test line says how it went.
+    using msbeheer::Uitslag;
+    const Uitslag mailGelukt{.Deel = "mail", .Gelukt = true, .Code = "koppelingen.ms_test_mail_gelukt"};
+    const Uitslag mailMislukt{.Deel = "mail", .Code = "toestand.fout_aanmelding"};
+    const Uitslag chatGelukt{.Deel = "chat", .Gelukt = true, .Code = "koppelingen.ms_test_chat_gelukt"};
+    const Uitslag chatMislukt{.Deel = "chat", .Code = "toestand.fout_aanmelding"};
+    const struct {
+        std::vector<Uitslag> test;
+        std::string regel;  // with {op} for the test's moment
+    } testen[] = {
+        {{mailGelukt, chatMislukt}, "test: de test van {op} is gelukt"},
+        {{chatGelukt, mailMislukt}, "test: de test van {op} is mislukt (de reden staat bij de test)"},
+        {{chatGelukt}, "test: (niet getest)"},
+    };
+    for (const auto& t : testen) {
+        SCOPED_TRACE(t.regel);
+        ASSERT_TRUE(msbeheer::BewaarUitslagen(*db_, store::toestand::MsTest, t.test));
+        const auto record = store::HaalToestand(*db_, store::toestand::MsTest);
+        ASSERT_TRUE(record);
+        std::string regel = t.regel;
+        if (const size_t op = regel.find("{op}"); op != std::string::npos) regel.replace(op, 4, record->Op);
+        EXPECT_EQ(koppelStatus(*db_, zeg("nl"))[6], regel);
+    }
 }
 
 TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
@@ -336,15 +365,18 @@ TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
     for (const auto& g : gevallen) {
         SCOPED_TRACE(std::string(g.route) + " wizard=" + g.wizard);
         ASSERT_TRUE(zetWizard("open", g.wizard));
-        ASSERT_TRUE(db_->ZetInstelling("ms_test_op", ""));
-        ASSERT_TRUE(db_->ZetInstelling("ms_test", "oud"));
+        ASSERT_TRUE(store::WisToestand(*db_, store::toestand::MsTest));
         auto a = post(g.route, V({}), beheer_);
         EXPECT_EQ(a.status, 303);
         EXPECT_EQ(a.headers.Get("Location"), g.plek);
         const bool test = std::string_view(g.route) != "/koppelingen/ms/rechten" &&
                           std::string_view(g.route) != "/koppelingen/ms/kanaal/nu";
-        EXPECT_EQ(lees("ms_test"), test ? "" : "oud") << "nothing on gives an empty test";
-        EXPECT_EQ(lees("ms_test_op").empty(), !test);
+        const auto t = store::HaalToestand(*db_, store::toestand::MsTest);
+        EXPECT_EQ(t.has_value(), test);
+        if (t) {
+            EXPECT_EQ(t->Waarde, "[]") << "nothing on gives an empty test";
+            EXPECT_FALSE(t->Op.empty()) << "the moment is set also with nothing on";
+        }
     }
 }
 
@@ -434,6 +466,9 @@ TEST_F(MsControleRoutes, OlderAppNotices) {
     EXPECT_NE(deel(pagina, "ms-oud\"", "</div>").find("action=\"/koppelingen/ms/kies\""), std::string::npos);
     EXPECT_EQ(deel(get("/koppelingen?stap=kies", beheer_).body, "ms-oud\"", "</div>").find("/koppelingen/ms/kies"),
               std::string::npos);
+    // Under another secret.key that secret no longer opens: nothing runs through the older app.
+    std::ofstream(map_.pad() / "secret.key", std::ios::binary | std::ios::trunc) << std::string(32, 'b');
+    EXPECT_EQ(get("/koppelingen", beheer_).body.find("ms-oud\""), std::string::npos);
 }
 
 }  // namespace

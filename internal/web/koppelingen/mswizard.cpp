@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "msbeheer/functies.h"
 #include "msbeheer/mscontrole.h"
+#include "msbeheer/msmelding.h"
 #include "msbeheer/mswizard.h"
 #include "store/instellingcatalogus.h"
 #include "store/tekstbewerking.h"
@@ -70,18 +71,55 @@ std::string accountVoorstel(store::Store& db) {
     return "";
 }
 
-tmpl::List rechtenData(store::Store& db) {
+// The moment of the subject's last outcome; empty when there is none.
+std::string toestandMoment(store::Store& db, std::string_view onderwerp) {
+    const auto t = store::HaalToestand(db, onderwerp);
+    return t ? t->Op : std::string();
+}
+
+// The name of a part of the check or the test in the reader's language.
+std::string deelNaam(const Server& s, const http::Request& r, std::string_view deel) {
+    return codeMetWaarden(s, r, "koppelingen.ms_deel_" + std::string(deel), {});
+}
+
+tmpl::List rechtenData(const Server& s, const http::Request& r) {
     tmpl::List uit;
-    for (const auto& u : msbeheer::LeesRechten(db))
-        uit.push_back(tmpl::Map{
-            {"Naam", u.Naam}, {"Gelukt", u.Gelukt}, {"Detail", u.Detail}, {"Rechten", u.Rechten}, {"Actie", u.Actie}});
+    for (const auto& u : msbeheer::LeesUitslagen(s.db(), store::toestand::MsRechten)) {
+        // Intune's serial numbers are read with the app's own permission, not the user's.
+        const std::string rechten =
+            u.Deel == "intune" ? codeMetWaarden(s, r, "koppelingen.ms_rechten_app", {{"rechten", u.Rechten}})
+                               : u.Rechten;
+        uit.push_back(tmpl::Map{{"Naam", deelNaam(s, r, u.Deel)},
+                                {"Gelukt", u.Gelukt},
+                                {"Detail", codeMetWaarden(s, r, u.Code, u.Waarden)},
+                                {"Rechten", rechten},
+                                {"Actie", u.Actie}});
+    }
     return uit;
 }
 
-tmpl::List onderdelenData(store::Store& db) {
+// The last connection test, one line a part, and its moment.
+void testData(const Server& s, const http::Request& r, tmpl::Map& data) {
+    const auto t = store::HaalToestand(s.db(), store::toestand::MsTest);
+    std::string regels;
+    for (const auto& u : msbeheer::LeesUitslagen(s.db(), store::toestand::MsTest)) {
+        std::string uitslag = codeMetWaarden(s, r, u.Code, u.Waarden);
+        if (!u.Gelukt && u.Code != msbeheer::kTestGeenKanaal)
+            uitslag = codeMetWaarden(s, r, "koppelingen.ms_test_mislukt", {{"reden", uitslag}});
+        regels += (regels.empty() ? "" : "\n") +
+                  codeMetWaarden(s, r, "koppelingen.ms_test_regel", {{"deel", deelNaam(s, r, u.Deel)}, {"uitslag", uitslag}});
+    }
+    data["MSTest"] = regels;
+    data["MSTestOp"] = t ? t->Op : std::string();
+}
+
+tmpl::List onderdelenData(const Server& s, const http::Request& r) {
     tmpl::List uit;
-    for (const auto& o : msbeheer::msOnderdelen(db))
-        uit.push_back(tmpl::Map{{"Naam", o.Naam}, {"Detail", o.Detail}, {"Actief", o.Actief}, {"Wat", o.Wat}});
+    for (const auto& o : msbeheer::msOnderdelen(s.db())) {
+        const std::string detail = o.DetailCode.empty() ? o.Detail : codeMetWaarden(s, r, o.DetailCode, {});
+        uit.push_back(tmpl::Map{
+            {"Naam", codeMetWaarden(s, r, o.Naam, {})}, {"Detail", detail}, {"Actief", o.Actief}, {"Wat", o.Wat}});
+    }
     return uit;
 }
 
@@ -127,6 +165,10 @@ void msMeldingData(const Server& s, const http::Request& r, tmpl::Map& data) {
     if (!melding) return;
     const bool gelukt = melding->Soort == store::ToestandSoort::ok;
     data[gelukt ? "MSGelukt" : "DeviceFout"] = toestandTekst(s, r, *melding);
+    // A refused address stands in its field again, to be mended rather than typed anew.
+    const store::ToestandWaarden waarden = store::LeesWaarden(melding->Waarde);
+    if (auto invoer = waarden.find(msbeheer::melding::Invoer); !gelukt && invoer != waarden.end())
+        data["MSAccountVoorstel"] = invoer->second;
     if (auto weg = store::WisToestand(s.db(), store::toestand::MsMelding); !weg)
         log::Line("ms_melding wissen: " + weg.error().tekst());
 }
@@ -237,13 +279,21 @@ std::string kanaalUitkomstTekst(const Server& s, const http::Request& r) {
     return uit;
 }
 
-// The support lines of the older mailbox link's last read: what it read, or when it failed
-// (the reason is in the log).
+// The support lines of the mailbox's test: what the older link's last read read, else how
+// the wizard's last test of the mailbox went; "not tested" only when neither ran. A failure's
+// reason is in the log.
 std::string postbusTest(store::Store& db, const StatusTekst& woorden) {
     auto t = store::HaalToestand(db, store::toestand::MsPostbus);
-    if (!t || t->GeluktOp.empty()) return woorden("koppelingen.ms_regel_niet_getest", {});
-    auto w = store::LeesWaarden(t->Waarde);
-    return woorden("koppelingen.ms_regel_gelezen", {{"mailbox", w["mailbox"]}, {"n", w["n"]}});
+    if (t && !t->GeluktOp.empty()) {
+        auto w = store::LeesWaarden(t->Waarde);
+        return woorden("koppelingen.ms_regel_gelezen", {{"mailbox", w["mailbox"]}, {"n", w["n"]}});
+    }
+    if (const auto gelukt = msbeheer::msMailTestGelukt(db)) {
+        const auto test = store::HaalToestand(db, store::toestand::MsTest);
+        return woorden(*gelukt ? "koppelingen.ms_regel_test_gelukt" : "koppelingen.ms_regel_test_mislukt",
+                       {{"op", test ? test->Op : std::string()}});
+    }
+    return woorden("koppelingen.ms_regel_niet_getest", {});
 }
 std::string postbusFout(store::Store& db, const StatusTekst& woorden) {
     auto t = store::HaalToestand(db, store::toestand::MsPostbus);
@@ -297,7 +347,7 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["DeviceCode"] = msbeheer::msAanmeldWaarde(db, msbeheer::aanmelding::UserCode);
     const std::string uri = msbeheer::msAanmeldWaarde(db, msbeheer::aanmelding::Uri);
     data["DeviceURI"] = uri.empty() ? std::string(graph::kApparaatPagina) : uri;
-    data["MSRechten"] = rechtenData(db);
+    data["MSRechten"] = rechtenData(s, r);
     data["GraphAccount"] = db.Instelling(inst::GraphAccount);
     if (auto t = store::HaalToestand(db, store::toestand::MsPostbus); t && t->Soort == store::ToestandSoort::ok)
         data["GraphTest"] = toestandTekst(s, r, *t);
@@ -305,8 +355,10 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["Status"] = std::move(status);
     data["AfmeldClient"] = db.Instelling(inst::GraphAfmeldClient);
     data["AfmeldMailbox"] = db.Instelling(inst::GraphAfmeldMailbox);
-    data["MSAppAlleen"] = !db.Instelling(inst::GraphGeheim).empty();
-    data["MSOnderdelen"] = onderdelenData(db);
+    // Mail runs through the older app only while its secret opens: a secret sealed under
+    // another secret.key is of no use to anyone, so it keeps nothing running.
+    data["MSAppAlleen"] = !db.Geheim(inst::GraphGeheim).empty();
+    data["MSOnderdelen"] = onderdelenData(s, r);
     data["MSKanaalGekozen"] = !db.Instelling(inst::TeamsKanaalID).empty();
     data["MSKanaalTeamNaam"] = db.Instelling(inst::TeamsKanaalTeamNaam);
     data["MSKanaalNaam"] = db.Instelling(inst::TeamsKanaalKanaalNaam);
@@ -315,14 +367,13 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["MSClient"] = db.Instelling(inst::MsClient);
     data["MSTokenOp"] = db.Instelling(inst::MsTokenOp);
     data["MSTenant"] = db.Instelling(inst::MsTenant);
-    data["MSLaatste"] = db.Instelling(inst::TeamsLaatsteControle);
+    data["MSLaatste"] = toestandMoment(db, store::toestand::TeamsChat);
     data["MSLaatsteFout"] = toestandFoutTekst(s, r, store::toestand::TeamsChat);
-    data["MSKanaalLaatste"] = db.Instelling(inst::TeamsKanaalControle);
+    data["MSKanaalLaatste"] = toestandMoment(db, store::toestand::TeamsKanaal);
     data["MSKanaalUitkomst"] = kanaalUitkomstTekst(s, r);
-    data["MSKanaalUitkomstTijd"] = db.Instelling(inst::TeamsKanaalUitkomstTijd);
+    data["MSKanaalUitkomstTijd"] = toestandMoment(db, store::toestand::TeamsKanaalUitkomst);
     data["MSKanaalFout"] = kanaalFoutTekst(s, r);
-    data["MSTest"] = db.Instelling(inst::MsTest);
-    data["MSTestOp"] = db.Instelling(inst::MsTestOp);
+    testData(s, r, data);
     data["MailFout"] = graphPostbus ? graphPostbus->LaatsteFout : std::string();
     data["MailLaatst"] = graphPostbus ? graphPostbus->LaatsteControle : std::string();
     msWizardData(s, r, data);

@@ -20,16 +20,16 @@ class MsWizardRoutes : public test::DeskTest {
     std::string lees(std::string_view k) { return db_->Instelling(k); }
     // The wizard's progress and its pending sign-in, in their records.
     std::string wizard(std::string_view naam) {
-        return store::HaalToestandWaarde(*db_, store::toestand::MsWizard, naam);
+        return store::ToestandWaarde(*db_, store::toestand::MsWizard, naam);
     }
     std::string aanmelding(std::string_view naam) {
-        return store::HaalToestandWaarde(*db_, store::toestand::MsAanmelding, naam);
+        return store::ToestandWaarde(*db_, store::toestand::MsAanmelding, naam);
     }
     Leeg zetWizard(std::string_view naam, std::string_view w) {
-        return store::test::ZetToestandWaarde(*db_, store::toestand::MsWizard, naam, w);
+        return store::ZetToestandWaarde(*db_, store::toestand::MsWizard, naam, w);
     }
     Leeg zetAanmelding(std::string_view naam, std::string_view w) {
-        return store::test::ZetToestandWaarde(*db_, store::toestand::MsAanmelding, naam, w);
+        return store::ZetToestandWaarde(*db_, store::toestand::MsAanmelding, naam, w);
     }
     std::string beheer_;
 };
@@ -93,6 +93,32 @@ TEST_F(MsWizardRoutes, ARefusedAppStepKeepsWhatWasTyped) {
     a = post("/koppelingen/ms/client", V({{"client", guid}, {"tenant", "contoso.example"}}), beheer_);
     EXPECT_EQ(std::string(a.headers.Get("Location")).find("client="), std::string::npos);
     EXPECT_EQ(lees("ms_client"), guid);
+}
+
+// A refused account step shows the address as typed beside the refusal, to be mended rather
+// than typed anew; the address chosen before stays stored.
+TEST_F(MsWizardRoutes, ARefusedAccountStepKeepsTheAddress) {
+    ASSERT_TRUE(db_->ZetInstelling("ms_functies", "mail"));
+    ASSERT_TRUE(zetWizard("open", "1"));
+    ASSERT_TRUE(zetWizard("account", "eerder@voorbeeld.nl"));
+    const struct {
+        std::string getypt, fout;
+    } gevallen[] = {
+        {"servicedesk", "Vul het e-mailadres van het account in"},
+        {"Beheer@desk.nl", "Dit is het account van een medewerker (Beheer@desk.nl)"},
+    };
+    for (const auto& g : gevallen) {
+        SCOPED_TRACE(g.getypt);
+        auto a = post("/koppelingen/ms/account", V({{"account", g.getypt}}), beheer_);
+        EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?stap=account#ms");
+        const std::string pagina = volg(a, beheer_);
+        EXPECT_NE(pagina.find("name=\"account\" value=\"" + g.getypt + "\""), std::string::npos);
+        EXPECT_NE(pagina.find(g.fout), std::string::npos);
+        EXPECT_EQ(wizard("account"), "eerder@voorbeeld.nl");
+    }
+    // The refusal is shown once; after it the field proposes the stored address again.
+    EXPECT_NE(get("/koppelingen?stap=account", beheer_).body.find("name=\"account\" value=\"eerder@voorbeeld.nl\""),
+              std::string::npos);
 }
 
 TEST_F(MsWizardRoutes, NothingTickedKeepsTheChoiceAndOnlyAdministratorsMayPost) {

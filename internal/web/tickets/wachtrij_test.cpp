@@ -23,6 +23,7 @@
 #include "store/postvakken.h"
 #include "store/teams.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "web/desk_testhulp.h"
 #include "web/gebieden.h"
 #include "web/routes_testhulp.h"
@@ -410,13 +411,13 @@ TEST_F(WachtrijTest, AnnouncementDaysAreIncluded) {
 }
 
 TEST_F(WachtrijTest, FirstRunChecklistOnlyForWhoManagesSettings) {
-    ASSERT_TRUE(db_->ZetInstelling("startlijst", "1").has_value());
+    ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "startlijst", "1").has_value());
     const std::string beheer = beheerder();
     const std::string agent = sessie("Agent", "agent@example.org", "agent", {store::StandaardTeam(*db_).value()});
     const std::string formulier = R"(action="/instellingen/startlijst/weg")";
     EXPECT_NE(get("/", beheer).body.find(formulier), std::string::npos);
     EXPECT_EQ(get("/", agent).body.find(formulier), std::string::npos);
-    ASSERT_TRUE(db_->ZetInstelling("startlijst", "0").has_value());
+    ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::Start, "startlijst", "0").has_value());
     EXPECT_EQ(get("/", beheer).body.find(formulier), std::string::npos);
 }
 
