@@ -158,8 +158,7 @@ TEST_F(MsControleRoutes, TheWipeKeepsTheAppRegistrationAndTheChoice) {
     EXPECT_TRUE(store::HaalToestand(*db_, store::toestand::MsRechten)) << "the check result stays";
     EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::MsTest)) << "the test goes";
     for (const auto& [k, v] : kGekoppeld) {
-        if (std::string_view(k).starts_with("ms_client") || k == "ms_tenant" || k == "ms_functies")
-            continue;
+        if (std::string_view(k).starts_with("ms_client") || k == "ms_tenant" || k == "ms_functies") continue;
         EXPECT_EQ(lees(k), "") << k;
     }
     // The wizard starts again: only the Intune box of the earlier choice stays.
