@@ -67,14 +67,15 @@ Leeg zetTenant(store::InstellingSchrijver& db, std::string_view tenant) {
     return {};
 }
 
-// A new pending code; its purpose (ms_code_doel) is the caller's.
+// A new pending code; its purpose is the caller's. The device code is a credential: sealed.
 Leeg codeBewaren(store::KoppelingWijziging& w, const graph::DeviceCodeStart& c) {
     const auto nu = std::chrono::duration_cast<std::chrono::seconds>(w.store().NuMoment().time_since_epoch()).count();
     PROBEER(w.ZetGeheim(inst::MsCode, c.deviceCode));
-    PROBEER(w.ZetInstelling(inst::MsUserCode, c.userCode));
-    PROBEER(w.ZetInstelling(inst::MsCodeTijd, std::to_string(nu)));
-    PROBEER(w.ZetInstelling(inst::MsUri, c.verificatie));
-    return w.ZetInstelling(inst::MsStap, "code");
+    zetMsAanmelding(w, aanmelding::UserCode, c.userCode);
+    zetMsAanmelding(w, aanmelding::Tijd, std::to_string(nu));
+    zetMsAanmelding(w, aanmelding::Uri, c.verificatie);
+    zetMsWizard(w, wizard::Stap, "code");
+    return {};
 }
 
 // A new code for the same purpose at the stored tenant and scope.
@@ -97,7 +98,7 @@ Uitkomst<msVervolg> weigerAccount(store::Store& db, std::string_view code) {
     store::KoppelingWijziging w(db);
     PROBEER(msCodeLeeg(w));
     PROBEER(allesUit(w));
-    PROBEER(w.ZetInstelling(inst::MsStap, "keuze"));
+    zetMsWizard(w, wizard::Stap, "keuze");
     msWeigering(w, code);
     PROBEER(w.Bewaar());
     return msVervolg{"aanmelden"};
@@ -107,7 +108,7 @@ Uitkomst<msVervolg> weigerPersoonlijk(store::Store& db, std::string_view adres) 
     store::KoppelingWijziging w(db);
     PROBEER(msCodeLeeg(w));
     PROBEER(allesUit(w));
-    PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    zetMsWizard(w, wizard::Stap, "");
     msWeigering(w, melding::PersoonlijkAccount, {{"adres", std::string(adres)}});
     PROBEER(w.Bewaar());
     return msVervolg{"aanmelden"};
@@ -126,7 +127,7 @@ Uitkomst<msVervolg> opnieuwCode(store::Store& db, std::string_view gekozen, std:
     } else {
         PROBEER(msCodeLeeg(w));
         msWeigering(w, melding::AnderAccount, namen);
-        PROBEER(w.ZetInstelling(inst::MsStap, "keuze"));
+        zetMsWizard(w, wizard::Stap, "keuze");
     }
     PROBEER(w.Bewaar());
     return msVervolg{"aanmelden"};
@@ -149,13 +150,13 @@ Leeg tokenBewaren(store::KoppelingWijziging& w, std::string_view refresh) {
 
 // The chosen parts switched on, once the account is known to be the right one.
 Leeg onderdelenAan(store::KoppelingWijziging& w) {
-    if (w.Instelling(inst::MsKeuzeMail) == "1") PROBEER(msMailAanzetten(w, w.Instelling(inst::MsKeuzeMailbox)));
-    if (w.Instelling(inst::MsKeuzeChat) == "1") {
+    if (msWizardWaarde(w, wizard::KeuzeMail) == "1") PROBEER(msMailAanzetten(w, msWizardWaarde(w, wizard::Account)));
+    if (msWizardWaarde(w, wizard::KeuzeChat) == "1") {
         PROBEER(w.ZetInstelling(inst::MsChatAan, "1"));
         PROBEER(w.ZetInstelling(inst::TeamsActief, "1"));
     }
-    if (w.Instelling(inst::MsKeuzeKanaalLezen) == "1") PROBEER(w.ZetInstelling(inst::MsKanaalLezen, "1"));
-    if (w.Instelling(inst::MsKeuzeKanaalPosten) == "1") PROBEER(w.ZetInstelling(inst::MsKanaalPosten, "1"));
+    if (msWizardWaarde(w, wizard::KeuzeKanaalLezen) == "1") PROBEER(w.ZetInstelling(inst::MsKanaalLezen, "1"));
+    if (msWizardWaarde(w, wizard::KeuzeKanaalPosten) == "1") PROBEER(w.ZetInstelling(inst::MsKanaalPosten, "1"));
     return {};
 }
 
@@ -178,7 +179,7 @@ Uitkomst<msVervolg> servicedeskGekoppeld(store::Store& db, const graph::DeviceCo
     if (w.Instelling(inst::MsMailAan) == "1") PROBEER(msMailAanzetten(w, aangemeld));
     msGeenMelding(w);
     const bool kanaalKiezen = w.Instelling(inst::MsKanaalLezen) == "1" && w.Instelling(inst::TeamsKanaalID).empty();
-    PROBEER(w.ZetInstelling(inst::MsStap, kanaalKiezen ? "kanaal" : ""));
+    zetMsWizard(w, wizard::Stap, kanaalKiezen ? "kanaal" : "");
     PROBEER(w.Bewaar());
     return msVervolg{"", "msklaar", true};
 }
@@ -197,7 +198,7 @@ Uitkomst<msVervolg> gegevensGekoppeld(store::Store& db, const graph::DeviceCodeP
     } else {
         msGelukt(w, msZin(tekst::ToestemmingGegevenKonNietControlerenWelk));
     }
-    PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    zetMsWizard(w, wizard::Stap, "");
     PROBEER(w.Bewaar());
     return msVervolg{"", "", true};
 }
@@ -210,7 +211,7 @@ Uitkomst<msVervolg> toestemmingGegeven(store::Store& db, const graph::DeviceCode
     PROBEER(w.ZetInstelling(inst::MsToestemmingDoor, door));
     PROBEER(w.ZetInstelling(inst::MsToestemmingScope, w.Instelling(inst::MsScopes)));
     PROBEER(msCodeLeeg(w));
-    PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    zetMsWizard(w, wizard::Stap, "");
     PROBEER(w.Bewaar());
     return msVervolg{"aanmelden"};
 }
@@ -233,7 +234,7 @@ Uitkomst<msVervolg> pollFout(store::Store& db, std::string_view fout, bool toest
     } else if (geenToestemming) {
         // With an own app the administrator consents in Entra; the account then signs in anew.
         if (auto code = verseCode(db)) {
-            const std::string account = db.Instelling(inst::MsKeuzeAccount);
+            const std::string account = msWizardWaarde(db, wizard::Account);
             store::KoppelingWijziging w(db);
             PROBEER(codeBewaren(w, *code));
             msWeigering(w, melding::WachtOpToestemming, {{"account", account}});
@@ -246,7 +247,7 @@ Uitkomst<msVervolg> pollFout(store::Store& db, std::string_view fout, bool toest
     if (toestemmingVervalt) PROBEER(w.ZetInstelling(inst::MsToestemmingScope, ""));
     msWeigering(w, weigerCode);
     PROBEER(msCodeLeeg(w));
-    PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    zetMsWizard(w, wizard::Stap, "");
     PROBEER(w.Bewaar());
     return msVervolg{stap};
 }
@@ -255,15 +256,16 @@ Uitkomst<msVervolg> pollFout(store::Store& db, std::string_view fout, bool toest
 
 Leeg msOpenen(store::Store& db) {
     store::KoppelingWijziging w(db);
-    PROBEER(w.ZetInstelling(inst::MsWizard, "1"));
-    PROBEER(leegmaken(w, {&inst::MsStap}));
+    zetMsWizard(w, wizard::Open, "1");
+    zetMsWizard(w, wizard::Stap, "");
     msGeenMelding(w);
     return w.Bewaar();
 }
 
 Leeg msAnnuleren(store::Store& db) {
     store::KoppelingWijziging w(db);
-    PROBEER(leegmaken(w, {&inst::MsStap, &inst::MsWizard}));
+    zetMsWizard(w, wizard::Stap, "");
+    zetMsWizard(w, wizard::Open, "");
     msGeenMelding(w);
     PROBEER(msCodeLeeg(w));
     return w.Bewaar();
@@ -296,7 +298,7 @@ Uitkomst<msVervolg> msClientBewaren(store::Store& db, std::string_view clientVel
     PROBEER(w.ZetInstelling(inst::MsTokenOp, ""));
     PROBEER(w.ZetInstelling(inst::MsClient, client));
     PROBEER(zetTenant(w, tenant));
-    PROBEER(w.ZetInstelling(inst::MsManier, "eigen_app"));
+    zetMsWizard(w, wizard::Manier, "eigen_app");
     msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVervolg{msVolgendeStap(msHuidigeKeuze(db), "app"), "msclient"};
@@ -314,8 +316,7 @@ Uitkomst<msVervolg> msAccountBewaren(store::Store& db, std::string_view accountV
         return msVervolg{"account"};
     }
     store::KoppelingWijziging w(db);
-    PROBEER(w.ZetInstelling(inst::MsKeuzeAccount, account));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeMailbox, account));
+    zetMsWizard(w, wizard::Account, account);
     msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVervolg{msVolgendeStap(msHuidigeKeuze(db), "account")};
@@ -338,7 +339,7 @@ Uitkomst<msVervolg> msToestemmingBeginnen(store::Store& db) {
     PROBEER(w.ZetInstelling(inst::MsScopes, scope));
     PROBEER(w.ZetInstelling(inst::MsTenant, code->tenant));
     PROBEER(codeBewaren(w, code->code));
-    PROBEER(w.ZetInstelling(inst::MsCodeDoel, "toestemming"));
+    zetMsAanmelding(w, aanmelding::Doel, "toestemming");
     msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVervolg{"toestemming"};
@@ -356,7 +357,7 @@ Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier
         return msVervolg{"kies"};
     }
     std::string account = store::trimSpatie(f.account);
-    if (account.empty()) account = getrimdeInstelling(db, inst::MsKeuzeAccount);
+    if (account.empty()) account = store::trimSpatie(msWizardWaarde(db, wizard::Account));
     if (account.find('@') == std::string::npos) {
         PROBEER(msWeigering(db, msZin(tekst::KiesEerstHetAccountVoorContact)));
         return msVervolg{"account"};
@@ -375,16 +376,15 @@ Uitkomst<msVervolg> msAanmeldenBeginnen(store::Store& db, const msStartFormulier
         return msVervolg{"aanmelden"};
     }
     store::KoppelingWijziging w(db);
-    PROBEER(w.ZetInstelling(inst::MsKeuzeMail, schakel(mail)));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeChat, schakel(chat)));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeKanaalLezen, schakel(lezen)));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeKanaalPosten, schakel(posten)));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeAccount, account));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeMailbox, account));
+    zetMsWizard(w, wizard::KeuzeMail, schakel(mail));
+    zetMsWizard(w, wizard::KeuzeChat, schakel(chat));
+    zetMsWizard(w, wizard::KeuzeKanaalLezen, schakel(lezen));
+    zetMsWizard(w, wizard::KeuzeKanaalPosten, schakel(posten));
+    zetMsWizard(w, wizard::Account, account);
     PROBEER(zetTenant(w, code->tenant));
     PROBEER(w.ZetInstelling(inst::MsScopes, scope));
     PROBEER(codeBewaren(w, code->code));
-    PROBEER(leegmaken(w, {&inst::MsCodeDoel}));
+    zetMsAanmelding(w, aanmelding::Doel, "");
     msGeenMelding(w);
     PROBEER(w.Bewaar());
     return msVervolg{"aanmelden", "mscode"};
@@ -397,15 +397,14 @@ Uitkomst<msVervolg> msPollen(store::Store& db) {
         PROBEER(msWeigering(db, msZin(tekst::VraagEerstEenNieuweCodeAan)));
         return msVervolg{"aanmelden"};
     }
-    const bool toestemming = db.Instelling(inst::MsCodeDoel) == "toestemming";
+    const bool toestemming = msAanmeldWaarde(db, aanmelding::Doel) == "toestemming";
     auto p = graph::PollDeviceCode(loginBasis(db), tenant, graph::ClientID(db), deviceCode);
     if (p && p->wachten) return msVervolg{toestemming ? "toestemming" : "aanmelden", "mswacht"};
     if (!p) return pollFout(db, p.error().tekst(), toestemming);
 
     if (tenant == "organizations" || tenant == "common")
         if (const std::string tid = graph::TenantUitToken(p->accessToken); !tid.empty()) PROBEER(zetTenant(db, tid));
-    std::string gekozen = db.Instelling(inst::MsKeuzeAccount);
-    if (gekozen.empty()) gekozen = db.Instelling(inst::MsKeuzeMailbox);
+    const std::string gekozen = msWizardWaarde(db, wizard::Account);
     const msKeuze k = msHuidigeKeuze(db);
     if (toestemming && !k.EigenApp && k.Servicedesk()) return toestemmingGegeven(db, *p);
     if (gekozen.empty()) return gegevensGekoppeld(db, *p);

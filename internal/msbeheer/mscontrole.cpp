@@ -112,7 +112,7 @@ Leeg kanaalBewaren(store::Store& db, const std::string& team, const std::string&
     PROBEER(w.ZetInstelling(inst::TeamsKanaalKanaalNaam, kanaalNaam));
     // The channel worker takes no post from before the choice.
     PROBEER(w.ZetInstelling(inst::TeamsKanaalSinds, db.Nu()));
-    PROBEER(leeg(w, {&inst::MsStap}));
+    zetMsWizard(w, wizard::Stap, "");
     msGeenMelding(w);
     return w.Bewaar();
 }
@@ -297,14 +297,14 @@ Uitkomst<std::vector<std::string>> msOntkoppel(store::Store& db, std::string_vie
 Leeg msKoppelingWissen(store::Store& db) {
     store::KoppelingWijziging w(db);
     PROBEER(tokensLeeg(w));
-    PROBEER(leeg(w, {&inst::MsMailAan,           &inst::MsChatAan,     &inst::MsKanaalLezen,
-                     &inst::MsKanaalPosten,      &inst::TeamsActief,   &inst::MsAccount,
-                     &inst::TeamsAccount,        &inst::MsScopes,      &inst::MsGekoppeldOp,
-                     &inst::GraphMailbox,        &inst::GraphAccount,  &inst::TeamsKanaalTeam,
-                     &inst::TeamsKanaalTeamNaam, &inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam,
-                     &inst::TeamsKanaalSinds,    &inst::MsStap,
-                     &inst::MsKeuzeMail,         &inst::MsKeuzeChat,   &inst::MsKeuzeKanaalLezen,
-                     &inst::MsKeuzeKanaalPosten, &inst::MsWizard}));
+    PROBEER(leeg(w, {&inst::MsMailAan, &inst::MsChatAan, &inst::MsKanaalLezen, &inst::MsKanaalPosten,
+                     &inst::TeamsActief, &inst::MsAccount, &inst::TeamsAccount, &inst::MsScopes, &inst::MsGekoppeldOp,
+                     &inst::GraphMailbox, &inst::GraphAccount, &inst::TeamsKanaalTeam, &inst::TeamsKanaalTeamNaam,
+                     &inst::TeamsKanaalID, &inst::TeamsKanaalKanaalNaam, &inst::TeamsKanaalSinds}));
+    // The wizard starts again from the choice; the Intune box, the manner and the account stay.
+    for (std::string_view naam : {wizard::Stap, wizard::KeuzeMail, wizard::KeuzeChat, wizard::KeuzeKanaalLezen,
+                                  wizard::KeuzeKanaalPosten, wizard::Open})
+        zetMsWizard(w, naam, "");
     PROBEER(msCodeLeeg(w));
     w.WisToestand(store::toestand::MsTest);
     w.GraphPostbussenUit();

@@ -6,6 +6,7 @@
 
 #include "i18n/catalogus.h"
 #include "i18n/schermteksten.h"
+#include "msbeheer/mswizard.h"
 #include "store/testhulp.h"
 
 namespace orvanta::msbeheer {
@@ -53,7 +54,7 @@ TEST_F(MsMeldingOpslag, TheNoticeIsWrittenWithItsStep) {
     constexpr std::string_view onderwerp = store::toestand::MsMelding;
     {
         store::KoppelingWijziging w(*store_);
-        ASSERT_TRUE(w.ZetInstelling(store::inst::MsStap, "aanmelden"));
+        zetMsWizard(w, wizard::Stap, "keuze");
         msWeigering(w, melding::AccountVanDesk, {{"account", "a@b.nl"}});
         EXPECT_FALSE(store::HaalToestand(*store_, onderwerp)) << "pending until Bewaar";
         // A step that never saves leaves no notice.
@@ -61,7 +62,7 @@ TEST_F(MsMeldingOpslag, TheNoticeIsWrittenWithItsStep) {
     EXPECT_FALSE(store::HaalToestand(*store_, onderwerp));
 
     store::KoppelingWijziging w(*store_);
-    ASSERT_TRUE(w.ZetInstelling(store::inst::MsStap, "aanmelden"));
+    zetMsWizard(w, wizard::Stap, "keuze");
     msWeigering(w, melding::AccountVanDesk, {{"account", "a@b.nl"}});
     ASSERT_TRUE(w.Bewaar());
     auto t = store::HaalToestand(*store_, onderwerp);
@@ -69,7 +70,7 @@ TEST_F(MsMeldingOpslag, TheNoticeIsWrittenWithItsStep) {
     EXPECT_EQ(t->Soort, store::ToestandSoort::fout);
     EXPECT_EQ(t->Code, melding::AccountVanDesk);
     EXPECT_EQ(store::LeesWaarden(t->Waarde), (store::ToestandWaarden{{"account", "a@b.nl"}}));
-    EXPECT_EQ(store_->Instelling(store::inst::MsStap), "aanmelden");
+    EXPECT_EQ(msWizardWaarde(*store_, wizard::Stap), "keuze");
 
     // The last notice given to one step wins; none removes it.
     store::KoppelingWijziging daarna(*store_);

@@ -58,13 +58,33 @@ bool intuneCertificaatBewaard(store::Store& db) {
 
 }  // namespace
 
+std::string msWizardWaarde(store::Store& db, std::string_view naam) {
+    return store::ToestandWaarde(db, store::toestand::MsWizard, naam);
+}
+
+std::string msWizardWaarde(store::KoppelingWijziging& w, std::string_view naam) {
+    return w.ToestandWaarde(store::toestand::MsWizard, naam);
+}
+
+std::string msAanmeldWaarde(store::Store& db, std::string_view naam) {
+    return store::ToestandWaarde(db, store::toestand::MsAanmelding, naam);
+}
+
+void zetMsWizard(store::KoppelingWijziging& w, std::string_view naam, std::string_view waarde) {
+    w.ZetToestandWaarde(store::toestand::MsWizard, naam, waarde);
+}
+
+void zetMsAanmelding(store::KoppelingWijziging& w, std::string_view naam, std::string_view waarde) {
+    w.ZetToestandWaarde(store::toestand::MsAanmelding, naam, waarde);
+}
+
 bool msGekoppeld(store::InstellingLezer& db) {
     return !db.Geheim(inst::MsRefresh).empty() || !db.Geheim(inst::GraphRefresh).empty() ||
            !db.Geheim(inst::TeamsRefresh).empty();
 }
 
-bool msWizardActief(store::InstellingLezer& db) {
-    return een(db, inst::MsWizard) || !msGekoppeld(db);
+bool msWizardActief(store::Store& db) {
+    return msWizardWaarde(db, wizard::Open) == "1" || !msGekoppeld(db);
 }
 
 msKeuze msHuidigeKeuze(store::Store& db) {
@@ -74,21 +94,26 @@ msKeuze msHuidigeKeuze(store::Store& db) {
     // With an empty setting this gives all five: a desk linked before there was a
     // choice counts as having chosen everything.
     const auto f = graph::GekozenFuncties(db);
+    const auto voortgang = store::HaalToestandWaarden(db, store::toestand::MsWizard);
+    const auto waarde = [&](std::string_view naam) {
+        auto it = voortgang.find(naam);
+        return it == voortgang.end() ? std::string() : it->second;
+    };
     k.Mail = bevat(f, "mail") && (!functiesLeeg || een(db, inst::MsMailAan));
     k.Gebruikers = bevat(f, "gebruikers");
     k.Apparaten = bevat(f, "inventaris");
     k.Inloggen = bevat(f, "inloggen");
     if (bevat(f, "teams")) {
-        k.Chat = een(db, inst::MsKeuzeChat) || een(db, inst::MsChatAan);
-        k.KanaalLezen = een(db, inst::MsKeuzeKanaalLezen) || een(db, inst::MsKanaalLezen);
-        k.KanaalPosten = een(db, inst::MsKeuzeKanaalPosten) || een(db, inst::MsKanaalPosten);
+        k.Chat = waarde(wizard::KeuzeChat) == "1" || een(db, inst::MsChatAan);
+        k.KanaalLezen = waarde(wizard::KeuzeKanaalLezen) == "1" || een(db, inst::MsKanaalLezen);
+        k.KanaalPosten = waarde(wizard::KeuzeKanaalPosten) == "1" || een(db, inst::MsKanaalPosten);
         if (!k.Teams()) k.Chat = true;
     }
     if (k.Apparaten) {
-        const std::string intune = db.Instelling(inst::MsKeuzeIntune);
+        const std::string intune = waarde(wizard::KeuzeIntune);
         k.Intune = intune == "1" || (intune.empty() && intuneCertificaatBewaard(db));
     }
-    const std::string manier = db.Instelling(inst::MsManier);
+    const std::string manier = waarde(wizard::Manier);
     k.EigenApp =
         manier == "eigen_app" || (manier.empty() && !bijgesneden(db, inst::MsClient).empty()) || k.EigenAppNodig();
     return k;
@@ -131,9 +156,9 @@ std::string msStapUitVerzoek(store::Store& db, std::string_view gevraagd, const 
     if (bevat(msStappen(k), gevraagd)) return std::string(gevraagd);
     // The certificate screens can be reached while Intune is not (yet) chosen.
     if (gevraagd == "certificaat" && (k.Intune || intuneCertificaatBewaard(db))) return "certificaat";
-    const std::string marker = db.Instelling(inst::MsStap);
+    const std::string marker = msWizardWaarde(db, wizard::Stap);
     if (marker == "code" || marker == "keuze")
-        return db.Instelling(inst::MsCodeDoel) == "toestemming" ? "toestemming" : "aanmelden";
+        return msAanmeldWaarde(db, aanmelding::Doel) == "toestemming" ? "toestemming" : "aanmelden";
     if (marker == "kanaal") return "kanaal";
     if (!msWizardActief(db)) return "";
     return msGekoppeld(db) ? "test" : "kies";
@@ -210,8 +235,9 @@ Leeg msManierToepassen(store::Store& db) {
 Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f) {
     f.kanaalLezen = f.kanaalLezen || f.kanaalPosten;
     f.apparaten = f.apparaten || f.intune;
-    const bool eigenApp = f.intune || f.inloggen ||
-                          (db.Instelling(inst::MsManier) == "eigen_app" && !bijgesneden(db, inst::MsClient).empty());
+    const bool eigenApp =
+        f.intune || f.inloggen ||
+        (msWizardWaarde(db, wizard::Manier) == "eigen_app" && !bijgesneden(db, inst::MsClient).empty());
     const bool teams = f.chat || f.kanaalLezen;
     if (!f.mail && !teams && !f.gebruikers && !f.apparaten && !f.inloggen) {
         PROBEER(msWeigering(db, melding::KiesEenOnderdeel));
@@ -229,17 +255,17 @@ Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f) {
     const auto schakel = [](bool aan) { return aan ? "1" : "0"; };
     store::KoppelingWijziging w(db);
     PROBEER(w.ZetInstelling(inst::MsFuncties, lijst));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeMail, schakel(f.mail)));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeChat, schakel(f.chat)));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeKanaalLezen, schakel(f.kanaalLezen)));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeKanaalPosten, schakel(f.kanaalPosten)));
-    PROBEER(w.ZetInstelling(inst::MsKeuzeIntune, schakel(f.intune)));
-    PROBEER(w.ZetInstelling(inst::MsManier, eigenApp ? "eigen_app" : "beheerder"));
-    if (!f.mail && !teams) PROBEER(w.Leegmaken({&inst::MsKeuzeAccount, &inst::MsKeuzeMailbox}));
-    PROBEER(w.ZetInstelling(inst::MsWizard, "1"));
+    zetMsWizard(w, wizard::KeuzeMail, schakel(f.mail));
+    zetMsWizard(w, wizard::KeuzeChat, schakel(f.chat));
+    zetMsWizard(w, wizard::KeuzeKanaalLezen, schakel(f.kanaalLezen));
+    zetMsWizard(w, wizard::KeuzeKanaalPosten, schakel(f.kanaalPosten));
+    zetMsWizard(w, wizard::KeuzeIntune, schakel(f.intune));
+    zetMsWizard(w, wizard::Manier, eigenApp ? "eigen_app" : "beheerder");
+    if (!f.mail && !teams) zetMsWizard(w, wizard::Account, "");
+    zetMsWizard(w, wizard::Open, "1");
     PROBEER(msCodeLeeg(w));
-    if (const std::string stap = w.Instelling(inst::MsStap); stap == "code" || stap == "keuze")
-        PROBEER(w.ZetInstelling(inst::MsStap, ""));
+    if (const std::string stap = msWizardWaarde(w, wizard::Stap); stap == "code" || stap == "keuze")
+        zetMsWizard(w, wizard::Stap, "");
     w.WisToestand(store::toestand::MsRechten);
     msGeenMelding(w);
     PROBEER(w.Bewaar());
@@ -248,31 +274,41 @@ Uitkomst<std::string> msKeuzeBewaren(store::Store& db, msKeuzeFormulier f) {
 
 Leeg msWizardSluiten(store::Store& db) {
     store::KoppelingWijziging w(db);
-    PROBEER(w.Leegmaken({&inst::MsWizard, &inst::MsStap}));
+    zetMsWizard(w, wizard::Open, "");
+    zetMsWizard(w, wizard::Stap, "");
     msGeenMelding(w);
     return w.Bewaar();
 }
 
-Leeg msCodeLeeg(store::InstellingSchrijver& db) {
-    PROBEER(db.ZetInstelling(inst::MsCodeDoel, ""));
-    PROBEER(db.ZetGeheim(inst::MsCode, ""));
-    PROBEER(db.ZetInstelling(inst::MsUserCode, ""));
-    return db.ZetInstelling(inst::MsUri, "");
+Leeg msCodeLeeg(store::KoppelingWijziging& w) {
+    for (std::string_view naam : {aanmelding::Doel, aanmelding::UserCode, aanmelding::Uri})
+        zetMsAanmelding(w, naam, "");
+    return w.ZetGeheim(inst::MsCode, "");
 }
 
 Leeg msOudeCodeOpruimen(store::Store& db) {
-    if (!db.Instelling(inst::MsUserCode).empty()) {
-        const std::string tijd = db.Instelling(inst::MsCodeTijd);
+    std::string userCode = msAanmeldWaarde(db, aanmelding::UserCode);
+    const std::string marker = msWizardWaarde(db, wizard::Stap);
+    store::KoppelingWijziging w(db);
+    bool gewijzigd = false;
+    if (!userCode.empty()) {
+        const std::string tijd = msAanmeldWaarde(db, aanmelding::Tijd);
         int64_t seconden = 0;
         const auto [eind, ec] = std::from_chars(tijd.data(), tijd.data() + tijd.size(), seconden);
         const bool leesbaar = ec == std::errc() && eind == tijd.data() + tijd.size() && !tijd.empty();
         const int64_t nu = std::chrono::duration_cast<std::chrono::seconds>(db.NuMoment().time_since_epoch()).count();
-        if (!leesbaar || nu - seconden > 900) PROBEER(msCodeLeeg(db));
+        if (!leesbaar || nu - seconden > 900) {
+            PROBEER(msCodeLeeg(w));
+            userCode.clear();
+            gewijzigd = true;
+        }
     }
-    const std::string marker = db.Instelling(inst::MsStap);
-    if (marker == "keuze" || (marker == "code" && db.Instelling(inst::MsUserCode).empty()))
-        return db.ZetInstelling(inst::MsStap, "");
-    return {};
+    if (marker == "keuze" || (marker == "code" && userCode.empty())) {
+        zetMsWizard(w, wizard::Stap, "");
+        gewijzigd = true;
+    }
+    // A page view that finds nothing stale writes nothing.
+    return gewijzigd ? w.Bewaar() : Leeg{};
 }
 
 }  // namespace orvanta::msbeheer

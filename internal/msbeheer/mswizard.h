@@ -2,8 +2,9 @@
 // steps that follow from that choice and the step a page request shows, the
 // Graph permissions and the sign-in scope the choice needs, whether consent is
 // in place, the tenant to sign in at, and the clean-up of a pending device code.
-// All state lives in settings; nothing here fails: a value that cannot be read
-// counts as absent.
+// The administrator's choices and the link live in settings, the progress between
+// requests in the wizard's status records; nothing here fails: a value that cannot be
+// read counts as absent.
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "store/koppelingen.h"
 #include "store/store.h"
 
 namespace orvanta::msbeheer {
@@ -34,10 +36,39 @@ struct msKeuze {
     bool EigenAppNodig() const { return Intune || Inloggen; }
 };
 
+// The names of the values in the wizard's record (store::toestand::MsWizard).
+namespace wizard {
+inline constexpr std::string_view Open = "open";
+inline constexpr std::string_view Stap = "stap";
+inline constexpr std::string_view KeuzeMail = "keuze_mail";
+inline constexpr std::string_view KeuzeChat = "keuze_chat";
+inline constexpr std::string_view KeuzeKanaalLezen = "keuze_kanaal_lezen";
+inline constexpr std::string_view KeuzeKanaalPosten = "keuze_kanaal_posten";
+inline constexpr std::string_view KeuzeIntune = "keuze_intune";
+inline constexpr std::string_view Manier = "manier";
+inline constexpr std::string_view Account = "account";
+}  // namespace wizard
+// The names of the values in the pending device sign-in's record (store::toestand::MsAanmelding).
+namespace aanmelding {
+inline constexpr std::string_view UserCode = "user_code";
+inline constexpr std::string_view Uri = "uri";
+inline constexpr std::string_view Tijd = "tijd";
+inline constexpr std::string_view Doel = "doel";
+}  // namespace aanmelding
+
+// One value of the wizard's record, or of its pending sign-in's; empty when absent. Through
+// a change, its pending value first.
+std::string msWizardWaarde(store::Store& db, std::string_view naam);
+std::string msWizardWaarde(store::KoppelingWijziging& w, std::string_view naam);
+std::string msAanmeldWaarde(store::Store& db, std::string_view naam);
+// Sets one value of the wizard's record, or of its pending sign-in's, at the change's Bewaar.
+void zetMsWizard(store::KoppelingWijziging& w, std::string_view naam, std::string_view waarde);
+void zetMsAanmelding(store::KoppelingWijziging& w, std::string_view naam, std::string_view waarde);
+
 // A refresh token is stored: ms_refresh, or one of the older graph_refresh and teams_refresh.
 bool msGekoppeld(store::InstellingLezer& db);
 // The wizard shows by itself: opened on purpose, or nothing is linked yet.
-bool msWizardActief(store::InstellingLezer& db);
+bool msWizardActief(store::Store& db);
 // The current choice, also for installations linked before there was a choice.
 msKeuze msHuidigeKeuze(store::Store& db);
 
@@ -95,7 +126,7 @@ struct msKeuzeFormulier {
 // Forgets an own client id once the choice no longer needs an own app.
 [[nodiscard]] Leeg msManierToepassen(store::Store& db);
 // Drops the pending device code (its request time stays).
-[[nodiscard]] Leeg msCodeLeeg(store::InstellingSchrijver& db);
+[[nodiscard]] Leeg msCodeLeeg(store::KoppelingWijziging& w);
 // Drops a pending code older than 900 seconds (or with an unreadable time), and the
 // step marker that only pointed at it.
 [[nodiscard]] Leeg msOudeCodeOpruimen(store::Store& db);

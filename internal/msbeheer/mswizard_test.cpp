@@ -98,6 +98,19 @@ class MsWizardInstellingen : public store::test::StoreTest {
     void zet(std::string_view k, std::string_view w) { ASSERT_TRUE(store_->ZetInstelling(k, w).has_value()); }
     void geheim(std::string_view k, std::string_view w) { ASSERT_TRUE(store_->ZetGeheim(k, w).has_value()); }
     std::string lees(std::string_view k) { return store_->Instelling(k); }
+    // The wizard's progress and its pending sign-in, in their records.
+    void zetWizard(std::string_view naam, std::string_view w) {
+        ASSERT_TRUE(store::ZetToestandWaarde(*store_, store::toestand::MsWizard, naam, w).has_value());
+    }
+    void zetAanmelding(std::string_view naam, std::string_view w) {
+        ASSERT_TRUE(store::ZetToestandWaarde(*store_, store::toestand::MsAanmelding, naam, w).has_value());
+    }
+    std::string wizard(std::string_view naam) {
+        return store::ToestandWaarde(*store_, store::toestand::MsWizard, naam);
+    }
+    std::string aanmelding(std::string_view naam) {
+        return store::ToestandWaarde(*store_, store::toestand::MsAanmelding, naam);
+    }
 };
 
 std::string tekst(const msKeuze& k) {
@@ -124,19 +137,19 @@ TEST_F(MsWizardInstellingen, TheCurrentChoiceAlsoForOlderInstallations) {
     // Teams chosen with every switch off: chat is the Teams part.
     zet("ms_functies", "teams");
     EXPECT_EQ(tekst(msHuidigeKeuze(*store_)), "chat");
-    zet("ms_keuze_kanaal_posten", "1");
+    zetWizard("keuze_kanaal_posten", "1");
     EXPECT_EQ(tekst(msHuidigeKeuze(*store_)), "posten");
 
     // Linked before there was a choice: everything but mail (its switch is off);
     // Intune only with a stored certificate; an own app through sign-in.
     zet("ms_functies", "");
-    zet("ms_keuze_kanaal_posten", "");
+    zetWizard("keuze_kanaal_posten", "");
     zet("ms_mail_aan", "0");
     geheim("ms_refresh", "token");
     EXPECT_EQ(tekst(msHuidigeKeuze(*store_)), "chat,gebruikers,apparaten,inloggen,eigen");
     ASSERT_TRUE(msgegevens::MaakIntuneCertificaat(*store_).has_value());
     EXPECT_EQ(tekst(msHuidigeKeuze(*store_)), "chat,gebruikers,apparaten,intune,inloggen,eigen");
-    zet("ms_keuze_intune", "0");
+    zetWizard("keuze_intune", "0");
     EXPECT_EQ(tekst(msHuidigeKeuze(*store_)), "chat,gebruikers,apparaten,inloggen,eigen");
     zet("ms_mail_aan", "1");
     EXPECT_TRUE(msHuidigeKeuze(*store_).Mail);
@@ -145,7 +158,7 @@ TEST_F(MsWizardInstellingen, TheCurrentChoiceAlsoForOlderInstallations) {
     zet("ms_functies", "mail");
     zet("ms_client", "11111111-2222-3333-4444-555555555555");
     EXPECT_TRUE(msHuidigeKeuze(*store_).EigenApp);
-    zet("ms_manier", "beheerder");
+    zetWizard("manier", "beheerder");
     EXPECT_FALSE(msHuidigeKeuze(*store_).EigenApp);
     ASSERT_TRUE(msManierToepassen(*store_).has_value());
     EXPECT_EQ(lees("ms_client"), "");  // the public client takes over
@@ -155,27 +168,27 @@ TEST_F(MsWizardInstellingen, TheStepOfARequest) {
     const msKeuze mail = keuze("mail");
     const struct {
         const char* naam;
-        std::vector<std::pair<std::string, std::string>> instellingen;
+        std::string stap0, doel;
         std::string gevraagd, stap;
     } gevallen[] = {
-        {"a step of the choice", {}, "aanmelden", "aanmelden"},
-        {"not a step, nothing linked", {}, "rechten", "kies"},
-        {"pending consent code", {{"ms_stap", "code"}, {"ms_code_doel", "toestemming"}}, "rechten", "toestemming"},
-        {"sign-in to repeat", {{"ms_stap", "keuze"}}, "", "aanmelden"},
-        {"channel still open", {{"ms_stap", "kanaal"}}, "", "kanaal"},
-        {"certificate without Intune or certificate", {}, "certificaat", "kies"},
+        {"a step of the choice", "", "", "aanmelden", "aanmelden"},
+        {"not a step, nothing linked", "", "", "rechten", "kies"},
+        {"pending consent code", "code", "toestemming", "rechten", "toestemming"},
+        {"sign-in to repeat", "keuze", "", "", "aanmelden"},
+        {"channel still open", "kanaal", "", "", "kanaal"},
+        {"certificate without Intune or certificate", "", "", "certificaat", "kies"},
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
-        for (const char* k : {"ms_stap", "ms_code_doel"}) zet(k, "");
-        for (const auto& [k, w] : g.instellingen) zet(k, w);
+        zetWizard("stap", g.stap0);
+        zetAanmelding("doel", g.doel);
         EXPECT_EQ(msStapUitVerzoek(*store_, g.gevraagd, mail), g.stap);
     }
     // Linked: without the wizard opened the status screen, with it "test".
-    zet("ms_stap", "");
+    zetWizard("stap", "");
     geheim("teams_refresh", "oud");
     EXPECT_EQ(msStapUitVerzoek(*store_, "rechten", mail), "");
-    zet("ms_wizard", "1");
+    zetWizard("open", "1");
     EXPECT_EQ(msStapUitVerzoek(*store_, "rechten", mail), "test");
     // A stored certificate opens its screens while Intune is not chosen.
     ASSERT_TRUE(msgegevens::MaakIntuneCertificaat(*store_).has_value());
@@ -229,18 +242,18 @@ TEST_F(MsWizardInstellingen, APendingCodeLivesNineHundredSeconds) {
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.tijd + " " + g.stap);
         geheim("ms_code", "apparaatcode");
-        zet("ms_user_code", "ABCD-EFGH");
-        zet("ms_uri", "https://microsoft.com/devicelogin");
-        zet("ms_code_doel", "toestemming");
-        zet("ms_code_tijd", g.tijd);
-        zet("ms_stap", g.stap);
+        zetAanmelding("user_code", "ABCD-EFGH");
+        zetAanmelding("uri", "https://microsoft.com/devicelogin");
+        zetAanmelding("doel", "toestemming");
+        zetAanmelding("tijd", g.tijd);
+        zetWizard("stap", g.stap);
         ASSERT_TRUE(msOudeCodeOpruimen(*store_).has_value());
-        EXPECT_EQ(lees("ms_user_code").empty(), !g.blijft);
+        EXPECT_EQ(aanmelding("user_code").empty(), !g.blijft);
         EXPECT_EQ(store_->Geheim("ms_code").empty(), !g.blijft);
-        EXPECT_EQ(lees("ms_uri").empty(), !g.blijft);
-        EXPECT_EQ(lees("ms_code_doel").empty(), !g.blijft);
-        EXPECT_EQ(lees("ms_code_tijd"), g.tijd);  // the request time stays
-        EXPECT_EQ(lees("ms_stap"), g.stapNa);
+        EXPECT_EQ(aanmelding("uri").empty(), !g.blijft);
+        EXPECT_EQ(aanmelding("doel").empty(), !g.blijft);
+        EXPECT_EQ(aanmelding("tijd"), g.tijd);  // the request time stays
+        EXPECT_EQ(wizard("stap"), g.stapNa);
     }
     // The device code is a credential: it is stored sealed, never as it was given.
     geheim("ms_code", "apparaatcode");

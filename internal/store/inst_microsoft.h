@@ -28,41 +28,14 @@ inline constexpr InstellingDef MsKanaalLezen{
     .sleutel = "ms_kanaal_lezen", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
 inline constexpr InstellingDef MsKanaalPosten{
     .sleutel = "ms_kanaal_posten", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
-// The Microsoft 365 wizard: its state between requests, the chosen parts and the pending device code.
+// The Microsoft 365 wizard's switches and what its sign-ins returned; its progress between
+// requests is its status record (toestand::MsWizard, toestand::MsAanmelding).
 inline constexpr InstellingDef MsChatAan{
     .sleutel = "ms_chat_aan", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
-inline constexpr InstellingDef MsWizard{
-    .sleutel = "ms_wizard", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
-inline constexpr InstellingDef MsStap{
-    .sleutel = "ms_stap", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
-inline constexpr InstellingDef MsKeuzeMail{
-    .sleutel = "ms_keuze_mail", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
-inline constexpr InstellingDef MsKeuzeChat{
-    .sleutel = "ms_keuze_chat", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
-inline constexpr InstellingDef MsKeuzeKanaalLezen{
-    .sleutel = "ms_keuze_kanaal_lezen", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
-inline constexpr InstellingDef MsKeuzeKanaalPosten{
-    .sleutel = "ms_keuze_kanaal_posten", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
-inline constexpr InstellingDef MsKeuzeIntune{
-    .sleutel = "ms_keuze_intune", .soort = S::tekst, .standaard = "", .maxLengte = 1, .recht = kKoppelingen};
-inline constexpr InstellingDef MsManier{
-    .sleutel = "ms_manier", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
-inline constexpr InstellingDef MsKeuzeAccount{
-    .sleutel = "ms_keuze_account", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
-inline constexpr InstellingDef MsKeuzeMailbox{
-    .sleutel = "ms_keuze_mailbox", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
 inline constexpr InstellingDef MsAccount{
     .sleutel = "ms_account", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
 inline constexpr InstellingDef MsScopes{
     .sleutel = "ms_scopes", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
-inline constexpr InstellingDef MsUserCode{
-    .sleutel = "ms_user_code", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
-inline constexpr InstellingDef MsUri{
-    .sleutel = "ms_uri", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
-inline constexpr InstellingDef MsCodeTijd{
-    .sleutel = "ms_code_tijd", .soort = S::tekst, .standaard = "", .maxLengte = 30, .recht = kKoppelingen};
-inline constexpr InstellingDef MsCodeDoel{
-    .sleutel = "ms_code_doel", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
 inline constexpr InstellingDef MsToestemmingDoor{
     .sleutel = "ms_toestemming_door", .soort = S::tekst, .standaard = "", .maxLengte = 320, .recht = kKoppelingen};
 inline constexpr InstellingDef MsToestemmingScope{
@@ -112,18 +85,12 @@ inline constexpr InstellingDef MsGekoppeldOp{
     .sleutel = "ms_gekoppeld_op", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsKanaalSinds{
     .sleutel = "teams_kanaal_sinds", .soort = S::tekst, .standaard = "", .maxLengte = 40, .recht = kKoppelingen};
-// The shared mailbox's own sign-in: its pending device code (sealed below), the client id
-// its refresh token was given to, the step marker, the last error and read test.
-inline constexpr InstellingDef MailUserCode{
-    .sleutel = "mail_user_code", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
-inline constexpr InstellingDef MailUri{
-    .sleutel = "mail_uri", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
+// The client id the shared mailbox's refresh token was given to, which alone can refresh it:
+// it goes with that token wherever the token goes.
 inline constexpr InstellingDef MailClient{
     .sleutel = "mail_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
-inline constexpr InstellingDef MailStap{
-    .sleutel = "mail_stap", .soort = S::tekst, .standaard = "", .maxLengte = 20, .recht = kKoppelingen};
 // The older connection routes: the mailbox link's status, the app left behind after
-// signing off, the Teams bot's switches and the Teams chat's own device sign-in.
+// signing off and the Teams bot's switches.
 inline constexpr InstellingDef GraphAfmeldClient{
     .sleutel = "graph_afmeld_client", .soort = S::tekst, .standaard = "", .maxLengte = 200, .recht = kKoppelingen};
 inline constexpr InstellingDef GraphAfmeldMailbox{
@@ -136,9 +103,5 @@ inline constexpr InstellingDef TeamsChat{
     .sleutel = "teams_chat", .soort = S::schakelaar, .standaard = "0", .recht = kKoppelingen};
 inline constexpr InstellingDef TeamsEndpoint{
     .sleutel = "teams_endpoint", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
-inline constexpr InstellingDef TeamsUserCode{
-    .sleutel = "teams_user_code", .soort = S::tekst, .standaard = "", .maxLengte = 100, .recht = kKoppelingen};
-inline constexpr InstellingDef TeamsUri{
-    .sleutel = "teams_uri", .soort = S::tekst, .standaard = "", .maxLengte = 2000, .recht = kKoppelingen};
 
 }  // namespace orvanta::store::inst

@@ -123,6 +123,18 @@ void KoppelingWijziging::WisToestand(std::string_view onderwerp) {
     toestanden_.insert_or_assign(std::string(onderwerp), ToestandWijziging{.wissen = true});
 }
 
+void KoppelingWijziging::ZetToestandWaarde(std::string_view onderwerp, std::string_view naam, std::string_view waarde) {
+    auto it = toestandWaarden_.find(onderwerp);
+    if (it == toestandWaarden_.end()) it = toestandWaarden_.emplace(std::string(onderwerp), ToestandWaarden{}).first;
+    it->second.insert_or_assign(std::string(naam), std::string(waarde));
+}
+
+std::string KoppelingWijziging::ToestandWaarde(std::string_view onderwerp, std::string_view naam) {
+    if (auto it = toestandWaarden_.find(onderwerp); it != toestandWaarden_.end())
+        if (auto w = it->second.find(naam); w != it->second.end()) return w->second;
+    return store::ToestandWaarde(st_, onderwerp, naam);
+}
+
 Leeg KoppelingWijziging::Bewaar() {
     return st_.Transactie([&](sqlite::Database& db) -> Leeg {
         for (const Waarde& w : waarden_)
@@ -137,6 +149,14 @@ Leeg KoppelingWijziging::Bewaar() {
         for (const auto& [onderwerp, t] : toestanden_)
             PROBEER(t.wissen ? store::WisToestand(st_, onderwerp)
                              : store::ZetToestand(st_, onderwerp, t.soort, t.code, t.waarde));
+        for (const auto& [onderwerp, nieuw] : toestandWaarden_)
+            PROBEER(WijzigToestandWaarden(st_, onderwerp, [&](ToestandWaarden& waarden) {
+                for (const auto& [naam, waarde] : nieuw)
+                    if (waarde.empty())
+                        waarden.erase(naam);
+                    else
+                        waarden.insert_or_assign(naam, waarde);
+            }));
         return {};
     });
 }

@@ -71,9 +71,14 @@ class KoppelingWijziging : public InstellingSchrijver {
     void ZetToestand(std::string_view onderwerp, ToestandSoort soort, std::string_view code,
                      std::string_view waarde = {});
     void WisToestand(std::string_view onderwerp);
+    // One value of the subject's record (WijzigToestandWaarden), at Bewaar, after the
+    // records above: an empty value removes it; kind, code and moments stay.
+    void ZetToestandWaarde(std::string_view onderwerp, std::string_view naam, std::string_view waarde);
+    // A value of the subject's record as Bewaar leaves it: the pending one, else the stored one.
+    std::string ToestandWaarde(std::string_view onderwerp, std::string_view naam);
 
     // Writes everything in the order given: settings and secrets, then the mailbox rows,
-    // then the status records.
+    // then the status records, then their values.
     // The first failure undoes all and is returned; the pending values stay for a retry.
     [[nodiscard]] Leeg Bewaar();
 
@@ -97,7 +102,8 @@ class KoppelingWijziging : public InstellingSchrijver {
         ToestandSoort soort = ToestandSoort::ok;
         std::string code, waarde;
     };
-    std::map<std::string, ToestandWijziging, std::less<>> toestanden_;  // by subject
+    std::map<std::string, ToestandWijziging, std::less<>> toestanden_;     // by subject
+    std::map<std::string, ToestandWaarden, std::less<>> toestandWaarden_;  // by subject; "" removes
 };
 
 // -- the directory import

@@ -85,27 +85,46 @@ TEST_F(KoppelingenTest, AFailingMailboxWriteReachesTheCallerAndUndoesTheWholeCha
     KoppelingWijziging w(*store_);
     ASSERT_TRUE(w.ZetInstelling(inst::GraphMailbox, "desk@contoso.nl"));
     ASSERT_TRUE(w.ZetGeheim(inst::MailRefresh, "ververs"));
+    w.ZetToestandWaarde(toestand::GedeeldKoppeling, "stap", "code");
     w.GraphPostbusAan("desk@contoso.nl");
     EXPECT_FALSE(w.Bewaar().has_value());
     EXPECT_EQ(store_->Instelling(inst::GraphMailbox), "");
     EXPECT_EQ(store_->Geheim(inst::MailRefresh), "");
+    EXPECT_FALSE(HaalToestand(*store_, toestand::GedeeldKoppeling));
     EXPECT_TRUE(rijen().empty());
 }
 
 TEST_F(KoppelingenTest, AChangeReadsItsOwnValuesAndKeepsSecretsSealed) {
-    ASSERT_TRUE(store_->ZetInstelling(inst::MsStap, "code"));
+    ASSERT_TRUE(store_->ZetInstelling(inst::MsScopes, "code"));
     KoppelingWijziging w(*store_);
-    ASSERT_TRUE(w.ZetInstelling(inst::MsStap, "keuze"));
+    ASSERT_TRUE(w.ZetInstelling(inst::MsScopes, "keuze"));
     ASSERT_TRUE(w.ZetGeheim(inst::MsRefresh, "ververs"));
-    ASSERT_TRUE(w.ZetInstelling(inst::MsStap, "kanaal"));  // the last value written counts
-    EXPECT_EQ(w.Instelling(inst::MsStap), "kanaal");
+    ASSERT_TRUE(w.ZetInstelling(inst::MsScopes, "kanaal"));  // the last value written counts
+    EXPECT_EQ(w.Instelling(inst::MsScopes), "kanaal");
     EXPECT_EQ(w.Geheim(inst::MsRefresh), "ververs");
-    EXPECT_EQ(store_->Instelling(inst::MsStap), "code");  // nothing written before Bewaar
+    EXPECT_EQ(store_->Instelling(inst::MsScopes), "code");  // nothing written before Bewaar
 
     ASSERT_TRUE(w.Bewaar());
-    EXPECT_EQ(store_->Instelling(inst::MsStap), "kanaal");
+    EXPECT_EQ(store_->Instelling(inst::MsScopes), "kanaal");
     EXPECT_EQ(store_->Geheim(inst::MsRefresh), "ververs");
     EXPECT_TRUE(store_->Instelling(inst::MsRefresh).starts_with("v1."));
+}
+
+// A record's values change one by one beside its outcome: a change reads its own pending
+// values first, an empty value removes one, and the kind and code stay.
+TEST_F(KoppelingenTest, AChangeSetsValuesOfARecordBesideItsOutcome) {
+    ASSERT_TRUE(ZetToestand(*store_, toestand::MsWizard, ToestandSoort::fout, "toestand.fout_extern",
+                            SchrijfWaarden({{"open", "1"}, {"stap", "code"}})));
+    KoppelingWijziging w(*store_);
+    w.ZetToestandWaarde(toestand::MsWizard, "stap", "");
+    w.ZetToestandWaarde(toestand::MsWizard, "account", "desk@contoso.nl");
+    EXPECT_EQ(w.ToestandWaarde(toestand::MsWizard, "stap"), "");
+    EXPECT_EQ(w.ToestandWaarde(toestand::MsWizard, "open"), "1");
+    EXPECT_EQ(HaalToestandWaarden(*store_, toestand::MsWizard).at("stap"), "code") << "nothing before Bewaar";
+    ASSERT_TRUE(w.Bewaar());
+    EXPECT_EQ(HaalToestandWaarden(*store_, toestand::MsWizard),
+              (ToestandWaarden{{"account", "desk@contoso.nl"}, {"open", "1"}}));
+    EXPECT_EQ(ToestandFoutCode(*store_, toestand::MsWizard), "toestand.fout_extern");
 }
 
 }  // namespace

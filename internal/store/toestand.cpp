@@ -143,21 +143,49 @@ constexpr VroegereSleutel kVroeger[] = {
     {"csv_import_resultaat"},
 };
 
-// Settings rows that became values of one record: the row's key and the value's name.
-using WaardeVroeger = std::pair<std::string_view, std::string_view>;
-
-// The remote-access card's state, once settings rows, and its name in the record's values.
-constexpr WaardeVroeger kRemoteVroeger[] = {
-    {"remote_netbird_status", "status"}, {"remote_bezig_sinds", "bezig_sinds"},
-    {"remote_netbird_ip", "ip"},         {"remote_netbird_fqdn", "fqdn"},
-    {"remote_netbird_peer", "peer"},     {"remote_netbird_versie", "versie"},
-    {"remote_netbird_laatst", "laatst"}, {"remote_log", "log"},
+// Settings rows that once held an integration's state, by the subject whose record now
+// keeps them and their name among its values. A row that is missing or empty adds nothing;
+// of two rows for one name the first with a value wins.
+struct VroegereWaarde {
+    std::string_view sleutel, onderwerp, naam;
 };
 
-// The first-run progress, once settings rows.
-constexpr WaardeVroeger kStartVroeger[] = {{"startlijst", startwaarde::Startlijst},
-                                           {"rechten_bekeken", startwaarde::RechtenBekeken},
-                                           {"firewall_vraag", startwaarde::FirewallVraag}};
+constexpr VroegereWaarde kVroegereWaarden[] = {
+    // The remote-access card's state.
+    {"remote_netbird_status", toestand::Remote, "status"},
+    {"remote_bezig_sinds", toestand::Remote, "bezig_sinds"},
+    {"remote_netbird_ip", toestand::Remote, "ip"},
+    {"remote_netbird_fqdn", toestand::Remote, "fqdn"},
+    {"remote_netbird_peer", toestand::Remote, "peer"},
+    {"remote_netbird_versie", toestand::Remote, "versie"},
+    {"remote_netbird_laatst", toestand::Remote, "laatst"},
+    {"remote_log", toestand::Remote, "log"},
+    // The first-run progress.
+    {"startlijst", toestand::Start, startwaarde::Startlijst},
+    {"rechten_bekeken", toestand::Start, startwaarde::RechtenBekeken},
+    {"firewall_vraag", toestand::Start, startwaarde::FirewallVraag},
+    // A Microsoft 365 wizard under way goes on where it stood, its pending code too (the
+    // device code itself stayed sealed in ms_code; a stale one expires at the next view).
+    {"ms_wizard", toestand::MsWizard, "open"},
+    {"ms_stap", toestand::MsWizard, "stap"},
+    {"ms_keuze_mail", toestand::MsWizard, "keuze_mail"},
+    {"ms_keuze_chat", toestand::MsWizard, "keuze_chat"},
+    {"ms_keuze_kanaal_lezen", toestand::MsWizard, "keuze_kanaal_lezen"},
+    {"ms_keuze_kanaal_posten", toestand::MsWizard, "keuze_kanaal_posten"},
+    {"ms_keuze_intune", toestand::MsWizard, "keuze_intune"},
+    {"ms_manier", toestand::MsWizard, "manier"},
+    {"ms_keuze_account", toestand::MsWizard, "account"},
+    {"ms_keuze_mailbox", toestand::MsWizard, "account"},
+    {"ms_user_code", toestand::MsAanmelding, "user_code"},
+    {"ms_uri", toestand::MsAanmelding, "uri"},
+    {"ms_code_tijd", toestand::MsAanmelding, "tijd"},
+    {"ms_code_doel", toestand::MsAanmelding, "doel"},
+    {"mail_user_code", toestand::GedeeldKoppeling, "user_code"},
+    {"mail_uri", toestand::GedeeldKoppeling, "uri"},
+    {"mail_stap", toestand::GedeeldKoppeling, "stap"},
+    {"teams_user_code", toestand::TeamsChatAanmelding, "user_code"},
+    {"teams_uri", toestand::TeamsChatAanmelding, "uri"},
+};
 
 // The record's upsert: a success sets GeluktOp and the value (empty included), any
 // other kind the value only when one is given.
@@ -189,23 +217,26 @@ Leeg schrijfWaarden(sqlite::Database& db, std::string_view onderwerp, const Toes
         onderwerp, SchrijfWaarden(waarden), op);
 }
 
-// The rows become values of the subject's record, on top of what the record holds.
-Leeg migreerWaarden(sqlite::Database& db, std::string_view onderwerp, std::span<const WaardeVroeger> vroeger) {
-    ToestandWaarden gevonden;
-    for (const auto& [sleutel, naam] : vroeger) {
-        auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", sleutel);
-        if (waarde)
-            gevonden.emplace(naam, *waarde);
-        else if (!waarde.error().is(FoutSoort::geenRijen))
-            return std::unexpected(wikkel(std::move(waarde).error(), "instelling " + std::string(sleutel) + " lezen"));
+// The rows of kVroegereWaarden become values of their records, on top of what each
+// record holds, and go.
+Leeg migreerWaarden(sqlite::Database& db) {
+    std::map<std::string_view, ToestandWaarden> gevonden;
+    for (const VroegereWaarde& v : kVroegereWaarden) {
+        auto waarde = db.queryText("SELECT value FROM settings WHERE key = ?", v.sleutel);
+        if (waarde && !waarde->empty())
+            gevonden[v.onderwerp].emplace(v.naam, *waarde);
+        else if (!waarde && !waarde.error().is(FoutSoort::geenRijen))
+            return std::unexpected(
+                wikkel(std::move(waarde).error(), "instelling " + std::string(v.sleutel) + " lezen"));
     }
-    if (gevonden.empty()) return {};
-    ToestandWaarden waarden = PROBEER(leesWaardenVan(db, onderwerp));
-    for (auto& [naam, waarde] : gevonden) waarden.insert_or_assign(naam, std::move(waarde));
-    PROBEER_WIKKEL(schrijfWaarden(db, onderwerp, waarden, ""), "toestand " + std::string(onderwerp) + " overnemen");
-    for (const auto& [sleutel, naam] : vroeger)
-        PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", sleutel),
-                       "instelling " + std::string(sleutel) + " opruimen");
+    for (auto& [onderwerp, nieuw] : gevonden) {
+        ToestandWaarden waarden = PROBEER(leesWaardenVan(db, onderwerp));
+        for (auto& [naam, waarde] : nieuw) waarden.insert_or_assign(naam, std::move(waarde));
+        PROBEER_WIKKEL(schrijfWaarden(db, onderwerp, waarden, ""), "toestand " + std::string(onderwerp) + " overnemen");
+    }
+    for (const VroegereWaarde& v : kVroegereWaarden)
+        PROBEER_WIKKEL(db.run("DELETE FROM settings WHERE key = ?", v.sleutel),
+                       "instelling " + std::string(v.sleutel) + " opruimen");
     return {};
 }
 
@@ -404,8 +435,7 @@ Leeg MigreerToestandInstellingen(sqlite::Database& db) {
     }
     PROBEER(migreerBackup(db));
     PROBEER(migreerArchiefWaarde(db));
-    PROBEER(migreerWaarden(db, toestand::Remote, kRemoteVroeger));
-    return migreerWaarden(db, toestand::Start, kStartVroeger);
+    return migreerWaarden(db);
 }
 
 }  // namespace orvanta::store

@@ -89,6 +89,22 @@ inline constexpr std::string_view MsTest = "ms_test";
 // The Microsoft 365 wizard's notice: its last step's refusal (fout) or success (ok),
 // which the next view of the wizard shows once.
 inline constexpr std::string_view MsMelding = "ms_melding";
+// The wizard's progress between its requests, in its values: "open" ("1" while the
+// administrator opened it on purpose), "stap" (the step a server-side event left:
+// "code", "keuze" or "kanaal"), the parts the next sign-in switches on ("keuze_mail",
+// "keuze_chat", "keuze_kanaal_lezen", "keuze_kanaal_posten"), "keuze_intune", "manier"
+// ("eigen_app" or "beheerder") and the service-desk "account".
+inline constexpr std::string_view MsWizard = "ms_wizard";
+// The wizard's pending device sign-in: "user_code" and "uri" shown to the administrator,
+// "tijd" (its request, Unix seconds) and "doel" ("toestemming" for consent). The device
+// code itself is a credential and stays sealed (ms_code).
+inline constexpr std::string_view MsAanmelding = "ms_aanmelding";
+// The shared mailbox's sign-in: its pending "user_code" and "uri", and "stap" ("code"
+// while pending). The device code stays sealed (mail_code).
+inline constexpr std::string_view GedeeldKoppeling = "gedeeld_koppeling";
+// The older Teams chat sign-in's pending "user_code" and "uri"; its device code stays
+// sealed (teams_code).
+inline constexpr std::string_view TeamsChatAanmelding = "teams_chat_aanmelding";
 inline constexpr std::string_view GedeeldAanmelden = "gedeeld_aanmelden";
 inline constexpr std::string_view GedeeldTest = "gedeeld_test";
 inline constexpr std::string_view Poort = "poort";
@@ -162,8 +178,8 @@ std::optional<Toestand> HaalToestand(Store& st, std::string_view onderwerp);
 std::string ToestandFoutCode(Store& st, std::string_view onderwerp);
 
 // Run once at every start inside the start-up transaction: the settings rows that
-// once held a worker's outcome become records (a last-run moment worth keeping) or
-// go (an old error text).
+// once held a worker's outcome or an integration's progress become records (a last-run
+// moment, a wizard or sign-in under way) or go (an old error text).
 [[nodiscard]] Leeg MigreerToestandInstellingen(sqlite::Database& db);
 
 }  // namespace orvanta::store

@@ -222,6 +222,47 @@ TEST(ToestandMigratie, DeStaatVanRemoteWordtZijnRecord) {
     });
 }
 
+// The progress of a Microsoft 365 wizard and of the device sign-ins, once settings rows,
+// becomes their records, so that an upgraded desk goes on where it stood.
+TEST(ToestandMigratie, DeVoortgangVanDeMicrosoftAanmeldingenWordtHunRecord) {
+    startTweeKeer(
+        R"(
+        CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT '');
+        INSERT INTO settings (key, value) VALUES
+            ('ms_wizard', '1'), ('ms_stap', 'code'), ('ms_keuze_mail', '1'), ('ms_keuze_chat', ''),
+            ('ms_manier', 'beheerder'), ('ms_keuze_account', ''), ('ms_keuze_mailbox', 'desk@contoso.nl'),
+            ('ms_user_code', 'ABCD-EFGH'), ('ms_uri', 'https://microsoft.com/devicelogin'),
+            ('ms_code_tijd', '1772442000'), ('ms_code_doel', 'toestemming'), ('ms_code', 'v1.verzegeld'),
+            ('mail_client', 'app-1'), ('mail_stap', ''), ('teams_user_code', 'WXYZ'),
+            ('ms_functies', 'mail');
+    )",
+        [](Store& s) {
+            const auto rijen = s.AlleInstellingen();
+            for (const char* weg : {"ms_wizard", "ms_stap", "ms_keuze_mail", "ms_keuze_chat", "ms_manier",
+                                    "ms_keuze_account", "ms_keuze_mailbox", "ms_user_code", "ms_uri", "ms_code_tijd",
+                                    "ms_code_doel", "mail_stap", "teams_user_code"})
+                EXPECT_FALSE(rijen.contains(weg)) << weg;
+            // The administrator's choice and the sealed device code stay settings.
+            EXPECT_EQ(rijen.at("ms_functies"), "mail");
+            EXPECT_EQ(rijen.at("ms_code"), "v1.verzegeld");
+            // An empty row adds nothing; the mailbox row names the account when the account row is empty.
+            EXPECT_EQ(HaalToestandWaarden(s, toestand::MsWizard), (ToestandWaarden{{"account", "desk@contoso.nl"},
+                                                                                   {"keuze_mail", "1"},
+                                                                                   {"manier", "beheerder"},
+                                                                                   {"open", "1"},
+                                                                                   {"stap", "code"}}));
+            EXPECT_EQ(HaalToestandWaarden(s, toestand::MsAanmelding),
+                      (ToestandWaarden{{"doel", "toestemming"},
+                                       {"tijd", "1772442000"},
+                                       {"uri", "https://microsoft.com/devicelogin"},
+                                       {"user_code", "ABCD-EFGH"}}));
+            // The shared mailbox's client id goes with its token, a setting.
+            EXPECT_EQ(rijen.at("mail_client"), "app-1");
+            EXPECT_FALSE(HaalToestand(s, toestand::GedeeldKoppeling)) << "an empty step marker adds nothing";
+            EXPECT_EQ(HaalToestandWaarden(s, toestand::TeamsChatAanmelding), (ToestandWaarden{{"user_code", "WXYZ"}}));
+        });
+}
+
 // The outcomes that pages show beside their buttons, and the first-run progress, move into
 // records: an upgraded desk keeps its model list, counts and open questions; the last CSV
 // import's result, shown only right after that import, goes.

@@ -66,8 +66,10 @@ test("the choice step for several choices and the steps that follow", async () =
 });
 
 test("the status screen once linked, and a part disconnected", async () => {
+    // The wizard that the first test opened is closed again.
+    sql("DELETE FROM toestand WHERE onderwerp = 'ms_wizard'");
     sql(`INSERT OR REPLACE INTO settings (key, value) VALUES
-        ('ms_refresh', 'token'), ('ms_functies', 'mail,teams'), ('ms_wizard', ''), ('ms_mail_aan', '1'),
+        ('ms_refresh', 'token'), ('ms_functies', 'mail,teams'), ('ms_mail_aan', '1'),
         ('ms_chat_aan', '1'), ('ms_kanaal_lezen', '1'), ('ms_account', 'desk@voorbeeld.test'),
         ('graph_mailbox', 'desk@voorbeeld.test')`);
     sql(`INSERT OR REPLACE INTO toestand (onderwerp, soort, code, waarde, op, gelukt_op, detail) VALUES

@@ -37,8 +37,8 @@ class GedeeldePostbus : public test::MsDeskTest {
     void aangemeld() {
         ASSERT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", " " + std::string(kGedeeld) + " "}})),
                   "/koppelingen#mailbox");
-        ASSERT_EQ(lees("mail_stap"), "code");
-        fake::stuur("devicecode", {{"user_code", lees("mail_user_code")}, {"actie", "goedkeuren"}});
+        ASSERT_EQ(gedeeld("stap"), "code");
+        fake::stuur("devicecode", {{"user_code", gedeeld("user_code")}, {"actie", "goedkeuren"}});
     }
 };
 
@@ -69,11 +69,11 @@ TEST_F(GedeeldePostbus, WithoutFullAccessNothingIsKept) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.status);
-        if (lees("mail_stap") != "code") {
+        if (gedeeld("stap") != "code") {
             ASSERT_EQ(plek("/koppelingen/mail/gedeeld/start", V({{"adres", std::string(kGedeeld)}})),
                       "/koppelingen#mailbox");
         }
-        fake::stuur("devicecode", {{"user_code", lees("mail_user_code")}, {"actie", "goedkeuren"}});
+        fake::stuur("devicecode", {{"user_code", gedeeld("user_code")}, {"actie", "goedkeuren"}});
         fake::stuur("script", {{"method", "GET"},
                                {"path", "/v1.0/users/" + std::string(kGedeeld) + "/mailFolders/inbox/messages"},
                                {"status", g.status},
@@ -83,8 +83,8 @@ TEST_F(GedeeldePostbus, WithoutFullAccessNothingIsKept) {
         EXPECT_TRUE(tekst("gedeeld_aanmelden").starts_with(g.fout)) << tekst("gedeeld_aanmelden");
         EXPECT_EQ(db_->Geheim("mail_refresh"), "");
         EXPECT_EQ(lees("mail_gedeeld_adres"), "");
-        EXPECT_EQ(lees("mail_stap"), "");
-        EXPECT_EQ(lees("mail_user_code"), "");
+        EXPECT_EQ(gedeeld("stap"), "");
+        EXPECT_EQ(gedeeld("user_code"), "");
         EXPECT_EQ(sqlTekst("SELECT count(*) FROM mail_accounts"), "0");
     }
 }
@@ -109,7 +109,7 @@ TEST_F(GedeeldePostbus, MicrosoftsRefusalReachesThePanelAsAdviceNeverInItsOwnWor
                                {"body", g.antwoord},
                                {"keer", 1}});
         EXPECT_EQ(plek("/koppelingen/mail/gedeeld/poll"), "/koppelingen#mailbox");
-        EXPECT_EQ(lees("mail_stap"), "");
+        EXPECT_EQ(gedeeld("stap"), "");
         const std::string pagina = get("/koppelingen", beheer_).body;
         EXPECT_NE(pagina.find(g.tekst), std::string::npos);
         EXPECT_EQ(pagina.find("AADSTS"), std::string::npos) << "Microsoft's words stay in the log";
@@ -121,7 +121,7 @@ TEST_F(GedeeldePostbus, ThePanelFollowsTheSignIn) {
     EXPECT_NE(get("/koppelingen", beheer_).body.find("action=\"/koppelingen/mail/gedeeld/start\""), std::string::npos);
     aangemeld();
     std::string pagina = get("/koppelingen", beheer_).body;
-    EXPECT_NE(pagina.find(">" + lees("mail_user_code") + "<"), std::string::npos);
+    EXPECT_NE(pagina.find(">" + gedeeld("user_code") + "<"), std::string::npos);
     EXPECT_NE(pagina.find("action=\"/koppelingen/mail/gedeeld/poll\""), std::string::npos);
     plek("/koppelingen/mail/gedeeld/poll");
     pagina = get("/koppelingen", beheer_).body;
@@ -141,7 +141,7 @@ TEST_F(GedeeldePostbus, WithFullAccessItBecomesAGraphMailboxRefreshedByItsOwnCli
     EXPECT_FALSE(db_->Geheim("mail_refresh").empty());
     EXPECT_EQ(lees("mail_client"), kEigenClient);
     EXPECT_EQ(sqlTekst("SELECT protocol || actief FROM mail_accounts WHERE adres = 'info@contoso.nl'"), "graph1");
-    EXPECT_EQ(lees("mail_stap"), "");
+    EXPECT_EQ(gedeeld("stap"), "");
 
     zet("ms_client", "");
     ASSERT_TRUE(store::WisToestand(*db_, "gedeeld_test").has_value());

@@ -1,6 +1,8 @@
 // The Microsoft 365 wizard's sign-in steps through the desk's routes against the fake
 // identity platform and Graph: app registration, service-desk account, consent, the
 // service-desk sign-in and its poll, with the right, a wrong and a staff account.
+#include <map>
+
 #include "fake_microsoft/msdesktest.h"
 #include "graph/graph.h"
 #include "text/text.h"
@@ -14,9 +16,31 @@ using test::V;
 
 constexpr std::string_view kDesk = "servicedesk@contoso.nl";
 
+// The settings rows in which older versions kept the progress of the wizard and of the
+// device sign-ins; their records hold it now.
+constexpr const char* kVroegereVoortgang[] = {"ms_wizard",
+                                              "ms_stap",
+                                              "ms_keuze_mail",
+                                              "ms_keuze_chat",
+                                              "ms_keuze_kanaal_lezen",
+                                              "ms_keuze_kanaal_posten",
+                                              "ms_keuze_intune",
+                                              "ms_manier",
+                                              "ms_keuze_account",
+                                              "ms_keuze_mailbox",
+                                              "ms_user_code",
+                                              "ms_uri",
+                                              "ms_code_tijd",
+                                              "ms_code_doel",
+                                              "mail_user_code",
+                                              "mail_uri",
+                                              "mail_stap",
+                                              "teams_user_code",
+                                              "teams_uri"};
+
 class MsAanmelden : public test::MsDeskTest {
   protected:
-    void goedkeuren() { fake::stuur("devicecode", {{"user_code", lees("ms_user_code")}, {"actie", "goedkeuren"}}); }
+    void goedkeuren() { fake::stuur("devicecode", {{"user_code", aanmelding("user_code")}, {"actie", "goedkeuren"}}); }
     // The mail service-desk account chosen with Microsoft's public client.
     void mailGekozen() {
         ASSERT_EQ(plek("/koppelingen/ms/functies", V({{"mail", "1"}})), "/koppelingen?stap=account#ms");
@@ -91,7 +115,7 @@ TEST_F(MsAanmelden, AppRegistrationAndServiceDeskAccountAreChecked) {
               "/koppelingen?melding=msclient&stap=rechten#ms");
     EXPECT_EQ(lees("ms_client"), groot);
     for (const char* k : {"ms_tenant", "graph_tenant", "teams_tenant"}) EXPECT_EQ(lees(k), "contoso.nl") << k;
-    EXPECT_EQ(lees("ms_manier"), "eigen_app");
+    EXPECT_EQ(wizard("manier"), "eigen_app");
     EXPECT_EQ(weigering(), "");
     EXPECT_EQ(db_->Geheim("ms_refresh"), "") << "a new client id cannot refresh the old token";
 
@@ -113,27 +137,26 @@ TEST_F(MsAanmelden, AppRegistrationAndServiceDeskAccountAreChecked) {
         EXPECT_EQ(plek("/koppelingen/ms/account", V({{"account", a.account}})), a.plek);
         EXPECT_TRUE(weigering().starts_with(a.fout)) << weigering();
         if (!a.fout.empty()) {
-            EXPECT_EQ(lees("ms_keuze_account"), "");
+            EXPECT_EQ(wizard("account"), "");
         }
     }
-    EXPECT_EQ(lees("ms_keuze_account"), kDesk);
-    EXPECT_EQ(lees("ms_keuze_mailbox"), kDesk);
+    EXPECT_EQ(wizard("account"), kDesk);
 }
 
 TEST_F(MsAanmelden, ConsentKeepsWhoGaveItButNoTokenOfTheAdministrator) {
     mailGekozen();
     EXPECT_EQ(plek("/koppelingen/ms/consent"), "/koppelingen?stap=toestemming#ms");
-    EXPECT_EQ(lees("ms_code_doel"), "toestemming");
-    EXPECT_EQ(lees("ms_stap"), "code");
+    EXPECT_EQ(aanmelding("doel"), "toestemming");
+    EXPECT_EQ(wizard("stap"), "code");
     EXPECT_EQ(lees("ms_tenant"), "organizations");
-    EXPECT_FALSE(lees("ms_user_code").empty());
+    EXPECT_FALSE(aanmelding("user_code").empty());
     EXPECT_EQ(fake::formulier(fake::verzoeken("/devicecode").back()).Get("client_id"), graph::kPubliekeClient);
 
     // Waiting, also when Microsoft asks to slow down.
     EXPECT_EQ(plek("/koppelingen/ms/poll"), "/koppelingen?melding=mswacht&stap=toestemming#ms");
-    fake::stuur("devicecode", {{"user_code", lees("ms_user_code")}, {"actie", "traag"}});
+    fake::stuur("devicecode", {{"user_code", aanmelding("user_code")}, {"actie", "traag"}});
     EXPECT_EQ(plek("/koppelingen/ms/poll"), "/koppelingen?melding=mswacht&stap=toestemming#ms");
-    EXPECT_FALSE(lees("ms_user_code").empty());
+    EXPECT_FALSE(aanmelding("user_code").empty());
 
     account("admin@contoso.nl");
     goedkeuren();
@@ -142,8 +165,8 @@ TEST_F(MsAanmelden, ConsentKeepsWhoGaveItButNoTokenOfTheAdministrator) {
     EXPECT_EQ(lees("ms_toestemming_scope"), lees("ms_scopes"));
     EXPECT_EQ(lees("ms_tenant"), kTenant) << "the tenant of the token replaces organizations";
     EXPECT_EQ(db_->Geheim("ms_refresh"), "");
-    EXPECT_EQ(lees("ms_user_code"), "");
-    EXPECT_EQ(lees("ms_stap"), "");
+    EXPECT_EQ(aanmelding("user_code"), "");
+    EXPECT_EQ(wizard("stap"), "");
     EXPECT_EQ(lees("ms_account"), "");
 
     // A poll after the code is gone asks for a new one without calling Microsoft.
@@ -158,7 +181,7 @@ TEST_F(MsAanmelden, TheChosenAccountLinksAndSwitchesItsPartsOn) {
     EXPECT_EQ(plek("/koppelingen/ms/start", V({{"mail", "on"}, {"kanaal_posten", "on"}})),
               "/koppelingen?melding=mscode&stap=aanmelden#ms");
     EXPECT_EQ(lees("ms_tenant"), "contoso.nl") << "the account's domain";
-    EXPECT_EQ(lees("ms_keuze_kanaal_lezen"), "1") << "posting implies reading";
+    EXPECT_EQ(wizard("keuze_kanaal_lezen"), "1") << "posting implies reading";
     const std::string scope(fake::formulier(fake::verzoeken("/devicecode").back()).Get("scope"));
     EXPECT_NE(scope.find("Mail.ReadWrite"), std::string::npos) << scope;
     EXPECT_NE(scope.find("ChannelMessage.Send"), std::string::npos) << scope;
@@ -172,11 +195,53 @@ TEST_F(MsAanmelden, TheChosenAccountLinksAndSwitchesItsPartsOn) {
     for (const char* k : {"ms_mail_aan", "ms_kanaal_lezen", "ms_kanaal_posten"}) EXPECT_EQ(lees(k), "1") << k;
     EXPECT_NE(lees("ms_chat_aan"), "1");
     EXPECT_EQ(lees("graph_mailbox"), "ServiceDesk@Contoso.NL");
-    EXPECT_EQ(lees("ms_stap"), "kanaal") << "the channel is still to be chosen";
-    EXPECT_EQ(lees("ms_user_code"), "");
+    EXPECT_EQ(wizard("stap"), "kanaal") << "the channel is still to be chosen";
+    EXPECT_EQ(aanmelding("user_code"), "");
     EXPECT_FALSE(lees("ms_gekoppeld_op").empty());
     // One Graph row for the mailbox, whichever spelling switched it on.
     EXPECT_EQ(actieveGraphPostbussen(), 1);
+    const auto rijen = db_->AlleInstellingen();
+    for (const char* k : kVroegereVoortgang) EXPECT_FALSE(rijen.contains(k)) << k;
+}
+
+// A desk upgraded halfway through the wizard: the progress that the older version kept in
+// settings rows becomes the wizard's records at start, and the sign-in under way completes.
+TEST_F(MsAanmelden, AWizardUnderWayBeforeAnUpgradeGoesOn) {
+    mailGekozen();
+    ASSERT_EQ(plek("/koppelingen/ms/start", V({{"mail", "on"}})), "/koppelingen?melding=mscode&stap=aanmelden#ms");
+    const std::string userCode = aanmelding("user_code");
+    ASSERT_FALSE(userCode.empty());
+    const std::map<std::string, std::string> oud = {{"ms_wizard", "1"},
+                                                    {"ms_stap", "code"},
+                                                    {"ms_keuze_mail", "1"},
+                                                    {"ms_keuze_chat", "0"},
+                                                    {"ms_keuze_kanaal_lezen", "0"},
+                                                    {"ms_keuze_kanaal_posten", "0"},
+                                                    {"ms_keuze_intune", "0"},
+                                                    {"ms_manier", "beheerder"},
+                                                    {"ms_keuze_account", ""},
+                                                    {"ms_keuze_mailbox", std::string(kDesk)},
+                                                    {"ms_user_code", userCode},
+                                                    {"ms_uri", aanmelding("uri")},
+                                                    {"ms_code_tijd", aanmelding("tijd")},
+                                                    {"ms_code_doel", ""}};
+    sql("DELETE FROM toestand WHERE onderwerp IN ('ms_wizard', 'ms_aanmelding')");
+    for (const auto& [k, v] : oud) ASSERT_TRUE(store::test::ZetRuw(*db_, k, v)) << k;
+    ASSERT_TRUE(db_->Transactie([](sqlite::Database& d) { return store::MigreerToestandInstellingen(d); }));
+    db_->VergeetInstellingen();
+
+    // The page shows the pending code where the administrator left it.
+    auto pagina = get("/koppelingen", beheer_);
+    EXPECT_NE(pagina.body.find("data-stap=\"aanmelden\""), std::string::npos);
+    EXPECT_NE(pagina.body.find(">" + userCode + "<"), std::string::npos);
+    account(kDesk);
+    goedkeuren();
+    EXPECT_EQ(plek("/koppelingen/ms/poll"), "/koppelingen?melding=msklaar#ms");
+    EXPECT_EQ(lees("ms_mail_aan"), "1");
+    EXPECT_EQ(lees("graph_mailbox"), kDesk);
+    EXPECT_EQ(wizard("open"), "1");
+    const auto rijen = db_->AlleInstellingen();
+    for (const char* k : kVroegereVoortgang) EXPECT_FALSE(rijen.contains(k)) << k;
 }
 
 // A typed tenant that is no GUID, domain or the two names never reaches the identity platform.
@@ -188,7 +253,7 @@ TEST_F(MsAanmelden, AnUnusableTenantIsRefusedBeforeAnyCode) {
                   "/koppelingen?stap=aanmelden#ms");
         EXPECT_TRUE(weigering().starts_with("Dat is geen geldige Directory (tenant) ID")) << weigering();
         EXPECT_EQ(lees("ms_tenant"), "");
-        EXPECT_EQ(lees("ms_user_code"), "");
+        EXPECT_EQ(aanmelding("user_code"), "");
     }
     EXPECT_TRUE(fake::verzoeken("/devicecode").empty());
     EXPECT_TRUE(fake::verzoeken("/evil").empty());
@@ -215,7 +280,7 @@ TEST_F(MsAanmelden, AGraphBaseEndingInASlashStillLinks) {
 TEST_F(MsAanmelden, AnotherAccountNamesBothGetsANewCodeAndIsNeverKept) {
     mailGekozen();
     plek("/koppelingen/ms/start", V({{"mail", "on"}, {"chat", "on"}}));
-    const std::string eerste = lees("ms_user_code");
+    const std::string eerste = aanmelding("user_code");
     spoorAan();
     account("iemand@contoso.nl");
     goedkeuren();
@@ -226,9 +291,9 @@ TEST_F(MsAanmelden, AnotherAccountNamesBothGetsANewCodeAndIsNeverKept) {
     const std::string fout = weigering();
     EXPECT_NE(fout.find("aangemeld als iemand@contoso.nl"), std::string::npos) << fout;
     EXPECT_NE(fout.find("aan als servicedesk@contoso.nl"), std::string::npos) << fout;
-    EXPECT_FALSE(lees("ms_user_code").empty());
-    EXPECT_NE(lees("ms_user_code"), eerste);
-    EXPECT_EQ(lees("ms_stap"), "code");
+    EXPECT_FALSE(aanmelding("user_code").empty());
+    EXPECT_NE(aanmelding("user_code"), eerste);
+    EXPECT_EQ(wizard("stap"), "code");
 
     // The new code signed in by the chosen account links it.
     account(kDesk);
@@ -258,8 +323,8 @@ TEST_F(MsAanmelden, AStaffAccountIsRefusedWithEveryTokenRemoved) {
     EXPECT_EQ(actieveGraphPostbussen(), 0);
     EXPECT_TRUE(weigering().starts_with("Dit is het persoonlijke account van een medewerker (servicedesk@"))
         << weigering();
-    EXPECT_EQ(lees("ms_stap"), "");
-    EXPECT_EQ(lees("ms_user_code"), "");
+    EXPECT_EQ(wizard("stap"), "");
+    EXPECT_EQ(aanmelding("user_code"), "");
 }
 
 TEST_F(MsAanmelden, MicrosoftsRefusalsLeadToTheStepThatHelps) {
@@ -287,17 +352,17 @@ TEST_F(MsAanmelden, MicrosoftsRefusalsLeadToTheStepThatHelps) {
         if (g.eigenApp) {
             fake::stuur("app", {{"client_id", kEigenClient}});
             zet("ms_client", kEigenClient);
-            zet("ms_manier", "eigen_app");
+            zetWizard("manier", "eigen_app");
         } else {
             zet("ms_client", "");
-            zet("ms_manier", "beheerder");
+            zetWizard("manier", "beheerder");
         }
         zet("ms_functies", "mail");
-        zet("ms_keuze_account", kDesk);
+        zetWizard("account", kDesk);
         zet("ms_toestemming_scope", "oud");
         EXPECT_EQ(plek(g.toestemming ? "/koppelingen/ms/consent" : "/koppelingen/ms/start", V({{"mail", "on"}})),
                   g.toestemming ? "/koppelingen?stap=toestemming#ms" : "/koppelingen?melding=mscode&stap=aanmelden#ms");
-        const std::string code = lees("ms_user_code");
+        const std::string code = aanmelding("user_code");
         fake::stuur("script", {{"method", "POST"},
                                {"path", "/" + lees("ms_tenant") + "/oauth2/v2.0/token"},
                                {"status", 400},
@@ -305,8 +370,8 @@ TEST_F(MsAanmelden, MicrosoftsRefusalsLeadToTheStepThatHelps) {
                                {"keer", 1}});
         EXPECT_EQ(plek("/koppelingen/ms/poll"), g.plek);
         EXPECT_TRUE(weigering().starts_with(g.fout)) << weigering();
-        EXPECT_EQ(!lees("ms_user_code").empty() && lees("ms_user_code") != code, g.nieuweCode);
-        EXPECT_EQ(lees("ms_stap"), g.nieuweCode ? "code" : "");
+        EXPECT_EQ(!aanmelding("user_code").empty() && aanmelding("user_code") != code, g.nieuweCode);
+        EXPECT_EQ(wizard("stap"), g.nieuweCode ? "code" : "");
         // Only the public client's missing consent withdraws the consent on record.
         EXPECT_EQ(lees("ms_toestemming_scope") == "", !g.eigenApp && !g.toestemming && g.antwoord == geenToestemming);
         EXPECT_EQ(db_->Geheim("ms_refresh"), "");
@@ -315,12 +380,13 @@ TEST_F(MsAanmelden, MicrosoftsRefusalsLeadToTheStepThatHelps) {
 
 TEST_F(MsAanmelden, OpenCancelAndOnlyForAdministrators) {
     EXPECT_EQ(plek("/koppelingen/ms/kies"), "/koppelingen?stap=kies#ms");
-    EXPECT_EQ(lees("ms_wizard"), "1");
+    EXPECT_EQ(wizard("open"), "1");
     mailGekozen();
     plek("/koppelingen/ms/start", V({{"mail", "on"}}));
-    ASSERT_FALSE(lees("ms_user_code").empty());
+    ASSERT_FALSE(aanmelding("user_code").empty());
     EXPECT_EQ(plek("/koppelingen/ms/annuleer"), "/koppelingen#ms");
-    for (const char* k : {"ms_wizard", "ms_stap", "ms_user_code", "ms_uri"}) EXPECT_EQ(lees(k), "") << k;
+    for (const char* k : {"open", "stap"}) EXPECT_EQ(wizard(k), "") << k;
+    for (const char* k : {"user_code", "uri"}) EXPECT_EQ(aanmelding(k), "") << k;
     EXPECT_EQ(db_->Geheim("ms_code"), "");
 
     // Nothing ticked and nothing on: back to the choice.
@@ -334,7 +400,7 @@ TEST_F(MsAanmelden, OpenCancelAndOnlyForAdministrators) {
         auto a = post(route, V({{"account", "x@contoso.nl"}}), agent);
         EXPECT_EQ(a.status, 403) << route;
     }
-    EXPECT_EQ(lees("ms_keuze_account"), kDesk);
+    EXPECT_EQ(wizard("account"), kDesk);
 }
 
 }  // namespace

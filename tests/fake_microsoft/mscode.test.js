@@ -26,7 +26,7 @@ test("a refused sign-in is shown while the page polls by itself", async () => {
     await Promise.all([page.waitForNavigation(), page.click("#ms form[action='/koppelingen/ms/account'] button[type=submit]")]);
     await h.open(page, "/koppelingen?stap=aanmelden");
     await Promise.all([page.waitForNavigation(), page.click("#ms form.ms-start button[type=submit]")]);
-    const code = sql("SELECT value FROM settings WHERE key = 'ms_user_code'");
+    const code = sql("SELECT json_extract(waarde, '$.user_code') FROM toestand WHERE onderwerp = 'ms_aanmelding'");
     assert.notEqual(code, "");
 
     await stuur("devicecode", { user_code: code, actie: "weigeren" });
@@ -65,7 +65,7 @@ test("the code panel copies, polls every 5 s and moves on at success", async () 
     });
     const geladen = Date.now();
     await Promise.all([page.waitForNavigation(), page.click("#ms form.ms-start button[type=submit]")]);
-    const code = sql("SELECT value FROM settings WHERE key = 'ms_user_code'");
+    const code = sql("SELECT json_extract(waarde, '$.user_code') FROM toestand WHERE onderwerp = 'ms_aanmelding'");
     assert.notEqual(code, "");
     assert.equal((await page.textContent("#ms-usercode")).trim(), code);
 

@@ -58,6 +58,12 @@ class MsControle : public store::test::StoreTest {
     }
     void zet(std::string_view k, std::string_view v) { ASSERT_TRUE(store_->ZetInstelling(k, v)) << k; }
     std::string lees(std::string_view k) { return store_->Instelling(k); }
+    void zetWizard(std::string_view naam, std::string_view w) {
+        ASSERT_TRUE(store::ZetToestandWaarde(*store_, store::toestand::MsWizard, naam, w).has_value());
+    }
+    std::string wizard(std::string_view naam) {
+        return store::ToestandWaarde(*store_, store::toestand::MsWizard, naam);
+    }
     // The desk's link, with consent for every part the tests try.
     void koppel() {
         const std::string scope = graph::ScopeVoor(true, true, true, false) + " Team.ReadBasic.All";
@@ -241,7 +247,7 @@ TEST_F(MsControle, ChoosingTheChannel) {
                               "teams_kanaal_kanaal_naam", "teams_kanaal_sinds"})
             zet(k, "");
         ASSERT_TRUE(store::WisToestand(*store_, store::toestand::MsTest));
-        zet("ms_stap", "kanaal");
+        zetWizard("stap", "kanaal");
         ASSERT_TRUE(store::WisToestand(*store_, store::toestand::MsMelding));
         auto k = msbeheer::msKanaalKiezen(*store_, g.team, g.kanaal, g.link);
         ASSERT_TRUE(k) << k.error().tekst();
@@ -255,7 +261,7 @@ TEST_F(MsControle, ChoosingTheChannel) {
         }
         const bool gekozen = g.stand == msbeheer::msKanaalStand::gekozen;
         EXPECT_EQ(lees("teams_kanaal_sinds").empty(), !gekozen);
-        EXPECT_EQ(lees("ms_stap").empty(), gekozen);
+        EXPECT_EQ(wizard("stap").empty(), gekozen);
         EXPECT_EQ(store::HaalToestand(*store_, store::toestand::MsTest).has_value(), gekozen)
             << "the test runs once a channel is chosen";
     }

@@ -38,6 +38,18 @@ class MsDeskTest : public DeskTest {
 
     void zet(std::string_view k, std::string_view w) { ASSERT_TRUE(db_->ZetInstelling(k, w).has_value()) << k; }
     std::string lees(std::string_view k) { return db_->Instelling(k); }
+    // The progress of the wizard, of its pending sign-in, of the shared mailbox's sign-in and of
+    // the older Teams chat sign-in, in their records.
+    std::string wizard(std::string_view naam) { return waarde(store::toestand::MsWizard, naam); }
+    std::string aanmelding(std::string_view naam) { return waarde(store::toestand::MsAanmelding, naam); }
+    std::string gedeeld(std::string_view naam) { return waarde(store::toestand::GedeeldKoppeling, naam); }
+    std::string teamsAanmelding(std::string_view naam) { return waarde(store::toestand::TeamsChatAanmelding, naam); }
+    void zetWizard(std::string_view naam, std::string_view w) {
+        ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::MsWizard, naam, w).has_value()) << naam;
+    }
+    std::string waarde(std::string_view onderwerp, std::string_view naam) {
+        return store::ToestandWaarde(*db_, onderwerp, naam);
+    }
     // The wizard's notice in Dutch when it is a refusal, or a success; else empty.
     std::string weigering() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::fout); }
     std::string gelukt() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::ok); }

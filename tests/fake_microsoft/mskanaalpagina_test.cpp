@@ -32,9 +32,9 @@ class MsKanaalPagina : public test::DeskTest {
                                                                      {"graph_basis", fake::adres() + "/v1.0"},
                                                                      {"teams_tenant", std::string(kTenant)},
                                                                      {"ms_functies", "teams"},
-                                                                     {"ms_keuze_kanaal_lezen", "1"},
                                                                      {"ms_kanaal_lezen", "1"}})
             ASSERT_TRUE(db_->ZetInstelling(k, v)) << k;
+        ASSERT_TRUE(store::ZetToestandWaarde(*db_, store::toestand::MsWizard, "keuze_kanaal_lezen", "1"));
         beheer_ = sessie("Beheer", "beheer@contoso.nl", "beheerder");
     }
     std::string beheer_;

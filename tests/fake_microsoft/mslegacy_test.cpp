@@ -191,7 +191,7 @@ TEST_F(MsLegacy, TeamsChatSignInAtANamedTenantOnly) {
     fake::stuur("account",
                 {{"tid", kTenant}, {"oid", "o-desk"}, {"mail", "desk@contoso.nl"}, {"upn", "desk@contoso.nl"}});
     EXPECT_EQ(plek("/koppelingen/teams-chat/poll"), "/koppelingen?melding=teamswacht");
-    fake::stuur("devicecode", {{"user_code", lees("teams_user_code")}, {"actie", "goedkeuren"}});
+    fake::stuur("devicecode", {{"user_code", teamsAanmelding("user_code")}, {"actie", "goedkeuren"}});
     EXPECT_EQ(plek("/koppelingen/teams-chat/poll"), "/koppelingen?melding=teamsklaar");
     EXPECT_FALSE(db_->Geheim("teams_refresh").empty());
     EXPECT_EQ(lees("teams_tenant"), "contoso.nl");

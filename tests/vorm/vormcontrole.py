@@ -81,15 +81,9 @@ def _left(reason, keys):
 
 SETTINGS_LEFT = {
     **_left(
-        "a Microsoft 365 wizard's or device sign-in's progress between its requests",
-        "ms_wizard ms_stap ms_keuze_mail ms_keuze_chat ms_keuze_kanaal_lezen ms_keuze_kanaal_posten ms_keuze_intune "
-        "ms_manier ms_keuze_account ms_keuze_mailbox ms_user_code ms_uri ms_code_tijd ms_code_doel mail_user_code "
-        "mail_uri mail_client teams_user_code teams_uri",
-    ),
-    **_left(
         "what a Microsoft 365 sign-in or consent returned, or left behind on signing off",
         "ms_tenant ms_scopes ms_toestemming_door ms_toestemming_scope ms_gekoppeld_op ms_token_op teams_account "
-        "teams_tenant graph_afmeld_client graph_afmeld_mailbox",
+        "teams_tenant graph_afmeld_client graph_afmeld_mailbox mail_client",
     ),
     **_left(
         "chosen in a wizard's steps (Microsoft 365, remote access), not on a settings form",

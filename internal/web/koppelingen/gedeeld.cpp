@@ -26,8 +26,23 @@ namespace tekst = i18n::tekst;
 // The mailbox card of the integrations page.
 constexpr std::string_view kKaart = "/koppelingen#mailbox";
 
+// The sign-in's record: its pending code and its step marker ("code" while pending).
+constexpr std::string_view kKoppeling = store::toestand::GedeeldKoppeling;
+
+void koppelingZetten(store::KoppelingWijziging& w,
+                     std::initializer_list<std::pair<std::string_view, std::string_view>> waarden) {
+    for (const auto& [naam, waarde] : waarden) w.ZetToestandWaarde(kKoppeling, naam, waarde);
+}
+
 Leeg codeLeeg(store::KoppelingWijziging& w) {
-    return w.Leegmaken({&inst::MailCode, &inst::MailUserCode, &inst::MailUri});
+    koppelingZetten(w, {{"user_code", ""}, {"uri", ""}});
+    return w.ZetGeheim(inst::MailCode, "");
+}
+
+// The link is gone: its token, the client id it was given to, the address and the step marker.
+Leeg koppelingLeeg(store::KoppelingWijziging& w) {
+    koppelingZetten(w, {{"stap", ""}});
+    return w.Leegmaken({&inst::MailRefresh, &inst::MailClient, &inst::MailGedeeldAdres});
 }
 
 std::string tenantVoor(store::Store& db, std::string_view veld, std::string_view beheerderAdres) {
@@ -115,9 +130,7 @@ Leeg gedeeldBeginnen(store::Store& db, std::string_view adresVeld, std::string_v
     PROBEER(w.ZetInstelling(inst::GraphTenant, tenant));
     PROBEER(w.ZetInstelling(inst::MailGedeeldAdres, adres));
     PROBEER(w.ZetGeheim(inst::MailCode, code->deviceCode));
-    PROBEER(w.ZetInstelling(inst::MailUserCode, code->userCode));
-    PROBEER(w.ZetInstelling(inst::MailUri, code->verificatie));
-    PROBEER(w.ZetInstelling(inst::MailStap, "code"));
+    koppelingZetten(w, {{"user_code", code->userCode}, {"uri", code->verificatie}, {"stap", "code"}});
     PROBEER(w.Bewaar());
     return store::WisToestand(db, kGedeeldAanmelden);
 }
@@ -134,7 +147,7 @@ Uitkomst<bool> gedeeldPollen(store::Store& db) {
     if (!p) {
         store::KoppelingWijziging w(db);
         PROBEER(codeLeeg(w));
-        PROBEER(w.ZetInstelling(inst::MailStap, ""));
+        koppelingZetten(w, {{"stap", ""}});
         PROBEER(w.Bewaar());
         PROBEER(gedeeldMicrosoftWeigerde(db, p.error()));
         return false;
@@ -155,13 +168,13 @@ Uitkomst<bool> gedeeldPollen(store::Store& db) {
     store::KoppelingWijziging w(db);
     if (!gelezen) {
         // Never kept: the mail worker must not read with an account that has no access.
-        PROBEER(w.Leegmaken({&inst::MailRefresh, &inst::MailClient, &inst::MailGedeeldAdres, &inst::MailStap}));
+        PROBEER(koppelingLeeg(w));
         PROBEER(w.Bewaar());
         PROBEER(gedeeldNietLeesbaar(db, kGedeeldAanmelden, gelezen.error(), adres));
         return false;
     }
     w.GraphPostbusOvernemen(adres);
-    PROBEER(w.Leegmaken({&inst::MailStap}));
+    koppelingZetten(w, {{"stap", ""}});
     PROBEER(w.Bewaar());
     PROBEER(store::WisToestand(db, kGedeeldAanmelden));
     PROBEER(gedeeldLeesbaar(db, adres));
@@ -177,7 +190,7 @@ Leeg gedeeldTesten(store::Store& db) {
 Leeg gedeeldLoskoppelen(store::Store& db) {
     const std::string adres = db.Instelling(inst::MailGedeeldAdres);
     store::KoppelingWijziging w(db);
-    PROBEER(w.Leegmaken({&inst::MailRefresh, &inst::MailClient, &inst::MailGedeeldAdres, &inst::MailStap}));
+    PROBEER(koppelingLeeg(w));
     PROBEER(codeLeeg(w));
     w.GraphPostbusUit(adres);
     PROBEER(w.Bewaar());
@@ -187,9 +200,10 @@ Leeg gedeeldLoskoppelen(store::Store& db) {
 
 void gedeeldData(const Server& s, const http::Request& r, tmpl::Map& data) {
     store::Store& db = s.db();
-    const std::string uri = db.Instelling(inst::MailUri);
+    auto koppeling = store::HaalToestandWaarden(db, kKoppeling);
+    const std::string uri = koppeling["uri"];
     data["MailGedeeldAdres"] = db.Instelling(inst::MailGedeeldAdres);
-    data["MailGedeeldCode"] = db.Instelling(inst::MailUserCode);
+    data["MailGedeeldCode"] = koppeling["user_code"];
     data["MailGedeeldURI"] = uri.empty() ? std::string(graph::kApparaatPagina) : uri;
     if (auto t = store::HaalToestand(db, kGedeeldAanmelden); t && t->Soort == store::ToestandSoort::fout)
         data["MailGedeeldFout"] = toestandTekst(s, r, *t);
@@ -199,7 +213,7 @@ void gedeeldData(const Server& s, const http::Request& r, tmpl::Map& data) {
             tekst = codeMetWaarden(s, r, "koppelingen.gedeeld_mislukt", {{"reden", tekst}});
         data["MailGedeeldTest"] = std::move(tekst);
     }
-    data["MailStap"] = db.Instelling(inst::MailStap);
+    data["MailStap"] = koppeling["stap"];
     data["MailGedeeldActief"] = !db.Geheim(inst::MailRefresh).empty();
 }
 

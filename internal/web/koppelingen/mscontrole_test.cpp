@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-
 #include <map>
+#include <tuple>
 
 #include "msbeheer/mscontrole.h"
 #include "web/desk_testhulp.h"
@@ -35,15 +35,16 @@ const std::map<std::string, std::string> kGekoppeld = {
     {"teams_kanaal_id", "19:k@thread.tacv2"},
     {"teams_kanaal_kanaal_naam", "Helpdesk"},
     {"teams_kanaal_sinds", "2026-01-02T00:00:00.000Z"},
-    {"ms_stap", "kanaal"},
-    {"ms_keuze_mail", "1"},
-    {"ms_keuze_chat", "1"},
-    {"ms_wizard", "1"},
     {"ms_client", "app-1"},
     {"ms_tenant", "contoso.nl"},
     {"ms_functies", "mail,teams"},
-    {"ms_keuze_intune", "0"},
-    {"ms_user_code", "ABCD"},
+};
+
+// The wizard's progress beside it, by record and name, all set.
+const std::vector<std::tuple<std::string_view, std::string, std::string>> kVoortgang = {
+    {store::toestand::MsWizard, "stap", "kanaal"},    {store::toestand::MsWizard, "keuze_mail", "1"},
+    {store::toestand::MsWizard, "keuze_chat", "1"},   {store::toestand::MsWizard, "open", "1"},
+    {store::toestand::MsWizard, "keuze_intune", "0"}, {store::toestand::MsAanmelding, "user_code", "ABCD"},
 };
 
 class MsControleRoutes : public test::DeskTest {
@@ -55,6 +56,8 @@ class MsControleRoutes : public test::DeskTest {
     }
     void koppel() {
         for (const auto& [k, v] : kGekoppeld) ASSERT_TRUE(db_->ZetInstelling(k, v)) << k;
+        for (const auto& [onderwerp, naam, v] : kVoortgang)
+            ASSERT_TRUE(store::ZetToestandWaarde(*db_, onderwerp, naam, v)) << naam;
         for (const char* k : {"ms_refresh", "graph_refresh", "teams_refresh"})
             ASSERT_TRUE(db_->ZetGeheim(k, std::string("token-") + k));
         for (std::string_view onderwerp : {store::toestand::MsTest, store::toestand::MsRechten})
@@ -68,6 +71,15 @@ class MsControleRoutes : public test::DeskTest {
         }));
     }
     std::string lees(std::string_view k) { return db_->Instelling(k); }
+    std::string voortgang(std::string_view onderwerp, std::string_view naam) {
+        return store::ToestandWaarde(*db_, onderwerp, naam);
+    }
+    Leeg zetWizard(std::string_view naam, std::string_view w) {
+        return store::ZetToestandWaarde(*db_, store::toestand::MsWizard, naam, w);
+    }
+    Leeg zetAanmelding(std::string_view naam, std::string_view w) {
+        return store::ZetToestandWaarde(*db_, store::toestand::MsAanmelding, naam, w);
+    }
     // The wizard's notice in Dutch when it is a refusal, or a success; else empty.
     std::string weigering() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::fout); }
     std::string gelukt() { return toestandTekst(store::toestand::MsMelding, store::ToestandSoort::ok); }
@@ -84,6 +96,9 @@ class MsControleRoutes : public test::DeskTest {
         std::vector<std::string> uit;
         for (const auto& [k, v] : kGekoppeld)
             if (lees(k) != v) uit.push_back(k + "=" + lees(k));
+        for (const auto& [onderwerp, naam, v] : kVoortgang)
+            if (voortgang(onderwerp, naam) != v)
+                uit.push_back(std::string(onderwerp) + "." + naam + "=" + voortgang(onderwerp, naam));
         for (const char* k : {"ms_refresh", "graph_refresh", "teams_refresh"})
             if (db_->Geheim(k).empty()) uit.push_back(std::string(k) + "=");
         return uit;
@@ -138,16 +153,17 @@ TEST_F(MsControleRoutes, TheWipeKeepsTheAppRegistrationAndTheChoice) {
     koppel();
     auto a = post("/koppelingen/ms/wissen", V({}), beheer_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen#ms");
-    for (const char* blijft : {"ms_client", "ms_tenant", "ms_functies", "ms_keuze_intune"})
+    for (const char* blijft : {"ms_client", "ms_tenant", "ms_functies"})
         EXPECT_EQ(lees(blijft), kGekoppeld.at(blijft)) << blijft;
     EXPECT_TRUE(store::HaalToestand(*db_, store::toestand::MsRechten)) << "the check result stays";
     EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::MsTest)) << "the test goes";
     for (const auto& [k, v] : kGekoppeld) {
-        if (std::string_view(k).starts_with("ms_client") || k == "ms_tenant" || k == "ms_functies" ||
-            k == "ms_keuze_intune")
-            continue;
+        if (std::string_view(k).starts_with("ms_client") || k == "ms_tenant" || k == "ms_functies") continue;
         EXPECT_EQ(lees(k), "") << k;
     }
+    // The wizard starts again: only the Intune box of the earlier choice stays.
+    for (const auto& [onderwerp, naam, v] : kVoortgang)
+        EXPECT_EQ(voortgang(onderwerp, naam), naam == "keuze_intune" ? v : "") << naam;
     for (const char* k : {"ms_refresh", "graph_refresh", "teams_refresh"}) EXPECT_EQ(db_->Geheim(k), "") << k;
     EXPECT_EQ(actief(), "graph:0,imap:1");
     EXPECT_EQ(gelukt(), "De koppeling is gewist. De app-registratie en je tickets blijven staan.");
@@ -274,7 +290,7 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
     // Linked: the status screen, the mailbox state of the first active Graph mailbox, and the
     // support lines that never show a secret.
     koppel();
-    for (const char* k : {"ms_wizard", "ms_stap"}) ASSERT_TRUE(db_->ZetInstelling(k, ""));
+    for (const char* k : {"open", "stap"}) ASSERT_TRUE(zetWizard(k, ""));
     ASSERT_TRUE(db_->ZetInstelling("graph_tenant", "  "));
     ASSERT_TRUE(db_->ZetGeheim("graph_geheim", "zeer-geheim-1"));
     ASSERT_TRUE(db_->Schrijf([](sqlite::Database& d) -> Leeg {
@@ -303,7 +319,7 @@ TEST_F(MsControleRoutes, TheCardOnThePage) {
                                         "refresh token: set", "mailbox: desk@contoso.nl", "account: desk@contoso.nl",
                                         "test: (not tested)", "sign-in: none", "last error: (none)"}));
     // The sign-in line follows the wizard's pending code.
-    ASSERT_TRUE(db_->ZetInstelling("ms_user_code", "ABCD-1234"));
+    ASSERT_TRUE(zetAanmelding("user_code", "ABCD-1234"));
     EXPECT_EQ(koppelStatus(*db_, zeg("nl"))[7], "aanmelding: actief");
     // The wizard's connection test of the mailbox ran: the test line says how it went.
     using msbeheer::Uitslag;
@@ -347,7 +363,7 @@ TEST_F(MsControleRoutes, ChecksAndTestReturnToTheTestStepWhileTheWizardIsOpen) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(std::string(g.route) + " wizard=" + g.wizard);
-        ASSERT_TRUE(db_->ZetInstelling("ms_wizard", g.wizard));
+        ASSERT_TRUE(zetWizard("open", g.wizard));
         ASSERT_TRUE(store::WisToestand(*db_, store::toestand::MsTest));
         auto a = post(g.route, V({}), beheer_);
         EXPECT_EQ(a.status, 303);
@@ -407,7 +423,7 @@ TEST_F(MsControleRoutes, DisconnectingMailKeepsASharedMailboxWithItsOwnTokenAndN
 
 TEST_F(MsControleRoutes, OlderAppNotices) {
     koppel();
-    for (const char* k : {"ms_wizard", "ms_stap"}) ASSERT_TRUE(db_->ZetInstelling(k, ""));
+    for (const char* k : {"open", "stap"}) ASSERT_TRUE(zetWizard(k, ""));
     const std::string oud = "0a0a0a0a-1111-2222-3333-444444444444";
     const struct {
         std::string afmeldClient, afmeldMailbox, pad;

@@ -24,8 +24,15 @@ namespace {
 namespace inst = store::inst;
 namespace tekst = i18n::tekst;
 
+// The chat sign-in's pending code: the device code sealed, what the user enters in its record.
+void teamsCodeZetten(store::KoppelingWijziging& w, std::string_view userCode, std::string_view uri) {
+    w.ZetToestandWaarde(store::toestand::TeamsChatAanmelding, "user_code", userCode);
+    w.ZetToestandWaarde(store::toestand::TeamsChatAanmelding, "uri", uri);
+}
+
 Leeg teamsCodeLeeg(store::KoppelingWijziging& w) {
-    return w.Leegmaken({&inst::TeamsCode, &inst::TeamsUserCode, &inst::TeamsUri});
+    teamsCodeZetten(w, "", "");
+    return w.ZetGeheim(inst::TeamsCode, "");
 }
 
 // graph_tenant with one leading "@" removed, trimmed.
@@ -158,8 +165,7 @@ Uitkomst<MsLegacyStap> teamsChatBeginnen(store::Store& db, std::string_view behe
     if (!code) return MsLegacyStap{"teamsfout", taal.microsoftFout(code.error().tekst())};
     store::KoppelingWijziging w(db);
     PROBEER(w.ZetGeheim(inst::TeamsCode, code->deviceCode));
-    PROBEER(w.ZetInstelling(inst::TeamsUserCode, code->userCode));
-    PROBEER(w.ZetInstelling(inst::TeamsUri, code->verificatie));
+    teamsCodeZetten(w, code->userCode, code->verificatie);
     PROBEER(w.Bewaar());
     return MsLegacyStap{"teamscode"};
 }

@@ -64,7 +64,9 @@ std::string domeinVoorstel(store::Store& db, std::string_view eigenAdres) {
 }
 
 std::string accountVoorstel(store::Store& db) {
-    for (const auto* def : {&inst::MsKeuzeAccount, &inst::GraphMailbox, &inst::OrganisatieEmail})
+    if (std::string v = store::trimSpatie(msbeheer::msWizardWaarde(db, msbeheer::wizard::Account)); !v.empty())
+        return v;
+    for (const auto* def : {&inst::GraphMailbox, &inst::OrganisatieEmail})
         if (std::string v = bijgesneden(db, *def); !v.empty()) return v;
     return "";
 }
@@ -228,7 +230,7 @@ void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data) {
     data["MSKeuze"] = keuzeData(k);
     data["MSRechtenGedelegeerd"] = samen(rechten.gedelegeerd);
     data["MSRechtenApplicatie"] = samen(rechten.applicatie);
-    data["MSWizardLoopt"] = db.Instelling(inst::MsWizard) == "1";
+    data["MSWizardLoopt"] = msbeheer::msWizardWaarde(db, msbeheer::wizard::Open) == "1";
     data["MSInloggenAan"] = graph::msInloggenAan(db);
     data["MSKoppelAccount"] = koppelAccount;
     data["MSKeuzeLeeg"] = keuzeLeeg;
@@ -239,7 +241,7 @@ void msWizardData(const Server& s, const http::Request& r, tmpl::Map& data) {
     data["MSToestemmingNodig"] = !k.EigenApp && k.Servicedesk();
     data["MSToestemmingKlaar"] = msbeheer::msToestemmingKlaar(db, k);
     data["MSToestemmingDoor"] = db.Instelling(inst::MsToestemmingDoor);
-    data["MSCodeDoel"] = db.Instelling(inst::MsCodeDoel);
+    data["MSCodeDoel"] = msbeheer::msAanmeldWaarde(db, msbeheer::aanmelding::Doel);
     data["MSAccountVoorstel"] = accountVoorstel(db);
     data["MSTerugAdres"] = msTerugAdres(s, r);
     data["MSDoorsturen"] = msDoorsturen(s, r);
@@ -320,7 +322,7 @@ std::vector<std::string> koppelStatus(store::Store& db, const StatusTekst& woord
         return woorden(aan ? "koppelingen.ms_regel_gevuld" : "koppelingen.ms_regel_leeg", {});
     };
     // A device sign-in runs while the wizard's user code is stored.
-    const bool aanmelding = !db.Instelling(inst::MsUserCode).empty();
+    const bool aanmelding = !msbeheer::msAanmeldWaarde(db, msbeheer::aanmelding::UserCode).empty();
     return {regel("tenant", ofAnders(db.Instelling(inst::GraphTenant), "geen_waarde")),
             regel("client", ofAnders(eerste(inst::GraphClient, inst::MsClient), "geen_app")),
             regel("geheim", gevuld(!db.Instelling(inst::GraphGeheim).empty())),
@@ -342,8 +344,9 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     };
     for (std::string& regel : koppelStatus(db, woorden)) status.emplace_back(std::move(regel));
     data["MSGekoppeld"] = msbeheer::msGekoppeld(db);
-    data["DeviceCode"] = db.Instelling(inst::MsUserCode);
-    data["DeviceURI"] = db.InstellingOf(inst::MsUri, graph::kApparaatPagina);
+    data["DeviceCode"] = msbeheer::msAanmeldWaarde(db, msbeheer::aanmelding::UserCode);
+    const std::string uri = msbeheer::msAanmeldWaarde(db, msbeheer::aanmelding::Uri);
+    data["DeviceURI"] = uri.empty() ? std::string(graph::kApparaatPagina) : uri;
     data["MSRechten"] = rechtenData(s, r);
     data["GraphAccount"] = db.Instelling(inst::GraphAccount);
     if (auto t = store::HaalToestand(db, store::toestand::MsPostbus); t && t->Soort == store::ToestandSoort::ok)

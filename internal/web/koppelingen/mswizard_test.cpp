@@ -18,6 +18,19 @@ class MsWizardRoutes : public test::DeskTest {
         beheer_ = sessie("Beheer", "beheer@desk.nl", "beheerder");
     }
     std::string lees(std::string_view k) { return db_->Instelling(k); }
+    // The wizard's progress and its pending sign-in, in their records.
+    std::string wizard(std::string_view naam) {
+        return store::ToestandWaarde(*db_, store::toestand::MsWizard, naam);
+    }
+    std::string aanmelding(std::string_view naam) {
+        return store::ToestandWaarde(*db_, store::toestand::MsAanmelding, naam);
+    }
+    Leeg zetWizard(std::string_view naam, std::string_view w) {
+        return store::ZetToestandWaarde(*db_, store::toestand::MsWizard, naam, w);
+    }
+    Leeg zetAanmelding(std::string_view naam, std::string_view w) {
+        return store::ZetToestandWaarde(*db_, store::toestand::MsAanmelding, naam, w);
+    }
     std::string beheer_;
 };
 
@@ -43,22 +56,22 @@ TEST_F(MsWizardRoutes, SavingTheChoiceStoresItAndGoesToTheNextStep) {
     };
     for (const auto& g : gevallen) {
         SCOPED_TRACE(g.naam);
-        ASSERT_TRUE(db_->ZetInstelling("ms_user_code", "ABCD"));
-        ASSERT_TRUE(db_->ZetInstelling("ms_stap", "code"));
-        ASSERT_TRUE(db_->ZetInstelling("ms_keuze_account", "desk@voorbeeld.nl"));
+        ASSERT_TRUE(zetAanmelding("user_code", "ABCD"));
+        ASSERT_TRUE(zetWizard("stap", "code"));
+        ASSERT_TRUE(zetWizard("account", "desk@voorbeeld.nl"));
         auto a = post("/koppelingen/ms/functies", g.form, beheer_);
         EXPECT_EQ(a.status, 303);
         EXPECT_EQ(a.headers.Get("Location"), g.plek);
         EXPECT_EQ(lees("ms_functies"), g.functies);
-        EXPECT_EQ(lees("ms_manier"), g.manier);
-        EXPECT_EQ(lees("ms_keuze_kanaal_lezen"), g.lezen);
-        EXPECT_EQ(lees("ms_keuze_kanaal_posten"), g.posten);
-        EXPECT_EQ(lees("ms_keuze_intune"), g.intune);
-        EXPECT_EQ(lees("ms_wizard"), "1");
-        EXPECT_EQ(lees("ms_user_code"), "");  // a pending code belongs to the old choice
-        EXPECT_EQ(lees("ms_stap"), "");
+        EXPECT_EQ(wizard("manier"), g.manier);
+        EXPECT_EQ(wizard("keuze_kanaal_lezen"), g.lezen);
+        EXPECT_EQ(wizard("keuze_kanaal_posten"), g.posten);
+        EXPECT_EQ(wizard("keuze_intune"), g.intune);
+        EXPECT_EQ(wizard("open"), "1");
+        EXPECT_EQ(aanmelding("user_code"), "");  // a pending code belongs to the old choice
+        EXPECT_EQ(wizard("stap"), "");
         // The service-desk account is kept only while a part needs it.
-        EXPECT_EQ(lees("ms_keuze_account").empty(),
+        EXPECT_EQ(wizard("account").empty(),
                   g.functies.find("mail") == std::string::npos && g.functies.find("teams") == std::string::npos);
     }
 }
@@ -66,7 +79,7 @@ TEST_F(MsWizardRoutes, SavingTheChoiceStoresItAndGoesToTheNextStep) {
 // A refused app step comes back with the client id and tenant as typed, and stores neither.
 TEST_F(MsWizardRoutes, ARefusedAppStepKeepsWhatWasTyped) {
     ASSERT_TRUE(db_->ZetInstelling("ms_functies", "inloggen"));
-    ASSERT_TRUE(db_->ZetInstelling("ms_wizard", "1"));
+    ASSERT_TRUE(zetWizard("open", "1"));
     auto a = post("/koppelingen/ms/client", V({{"client", "geen-guid"}, {"tenant", "contoso.example"}}), beheer_);
     EXPECT_EQ(a.headers.Get("Location"), "/koppelingen?client=geen-guid&stap=app&tenant=contoso.example#ms");
     EXPECT_EQ(lees("ms_client"), "");
@@ -86,8 +99,8 @@ TEST_F(MsWizardRoutes, ARefusedAppStepKeepsWhatWasTyped) {
 // than typed anew; the address chosen before stays stored.
 TEST_F(MsWizardRoutes, ARefusedAccountStepKeepsTheAddress) {
     ASSERT_TRUE(db_->ZetInstelling("ms_functies", "mail"));
-    ASSERT_TRUE(db_->ZetInstelling("ms_wizard", "1"));
-    ASSERT_TRUE(db_->ZetInstelling("ms_keuze_account", "eerder@voorbeeld.nl"));
+    ASSERT_TRUE(zetWizard("open", "1"));
+    ASSERT_TRUE(zetWizard("account", "eerder@voorbeeld.nl"));
     const struct {
         std::string getypt, fout;
     } gevallen[] = {
@@ -101,7 +114,7 @@ TEST_F(MsWizardRoutes, ARefusedAccountStepKeepsTheAddress) {
         const std::string pagina = volg(a, beheer_);
         EXPECT_NE(pagina.find("name=\"account\" value=\"" + g.getypt + "\""), std::string::npos);
         EXPECT_NE(pagina.find(g.fout), std::string::npos);
-        EXPECT_EQ(lees("ms_keuze_account"), "eerder@voorbeeld.nl");
+        EXPECT_EQ(wizard("account"), "eerder@voorbeeld.nl");
     }
     // The refusal is shown once; after it the field proposes the stored address again.
     EXPECT_NE(get("/koppelingen?stap=account", beheer_).body.find("name=\"account\" value=\"eerder@voorbeeld.nl\""),
@@ -132,12 +145,12 @@ TEST_F(MsWizardRoutes, NothingTickedKeepsTheChoiceAndOnlyAdministratorsMayPost) 
     EXPECT_EQ(lees("ms_functies"), "mail");
 
     // Closing the wizard clears its own state only.
-    ASSERT_TRUE(db_->ZetInstelling("ms_wizard", "1"));
-    ASSERT_TRUE(db_->ZetInstelling("ms_stap", "kanaal"));
+    ASSERT_TRUE(zetWizard("open", "1"));
+    ASSERT_TRUE(zetWizard("stap", "kanaal"));
     auto klaar = post("/koppelingen/ms/klaar", V({}), beheer_);
     EXPECT_EQ(klaar.headers.Get("Location"), "/koppelingen#ms");
-    EXPECT_EQ(lees("ms_wizard"), "");
-    EXPECT_EQ(lees("ms_stap"), "");
+    EXPECT_EQ(wizard("open"), "");
+    EXPECT_EQ(wizard("stap"), "");
     EXPECT_FALSE(store::HaalToestand(*db_, store::toestand::MsMelding));
     EXPECT_EQ(lees("ms_functies"), "mail");
 }
