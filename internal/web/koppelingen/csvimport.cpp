@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "csvimport/rijen.h"
 #include "csvimport/uploads.h"
+#include "i18n/servertekst.h"
 #include "log/log.h"
 #include "store/gebruikers.h"
 #include "store/kalender.h"
@@ -250,7 +251,7 @@ void csvScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
         auto verwerkt = verwerkVoorScherm(s, w, keuze);
         if (!verwerkt) return;
         if (auto* tekst = std::get_if<std::string>(&*verwerkt)) {
-            data["Fout"] = *tekst;
+            data["Weigering"] = i18n::ZegIn(s.talen(), s.taalVan(r, s.gebruikerUit(r).ID), *tekst);
         } else {
             tmpl::List opties;
             for (const auto& v : csv::Velden.at(keuze.soort))
@@ -268,11 +269,12 @@ void csvTelling(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (!alleenBeheerder(s, w, r)) return;
     const csvKeuze keuze = csvKeuzeUit(r.query);
     if (!csv::GeldigeSleutel(keuze.bestand)) return http::NotFound(w);
-    tmpl::Map data{{"Taal", s.taalVan(r, s.gebruikerUit(r).ID)}, {"Soort", keuze.soort}};
+    const std::string taal = s.taalVan(r, s.gebruikerUit(r).ID);
+    tmpl::Map data{{"Taal", taal}, {"Soort", keuze.soort}};
     auto verwerkt = verwerkVoorScherm(s, w, keuze);
     if (!verwerkt) return;
     if (auto* tekst = std::get_if<std::string>(&*verwerkt))
-        data["Fout"] = *tekst;
+        data["Fout"] = i18n::ZegIn(s.talen(), taal, *tekst);
     else
         data["Tool"] = toolData(std::get<csvTool>(*verwerkt));
     renderDeel(s, w, "csvimport_telling", std::move(data));

@@ -307,6 +307,24 @@ TEST_F(CsvImport, TeGrootOngeldigeSleutelEnRechten) {
     EXPECT_EQ(sjabloon.body, csvimport::Sjabloon("apparaten"));
 }
 
+// A file the reader refuses says why, on the page and in the count panel: never an empty notice.
+TEST_F(CsvImport, EenGeweigerdBestandZegtWaarom) {
+    const std::string teBreed = "Onderwerp;Status\nA;open\n" + std::string(600, ';') + "\n";
+    for (const auto& [inhoud, reden] :
+         {std::pair<std::string, std::string>{teBreed, "regel 3 heeft meer dan 500 kolommen"},
+          {"Onderwerp;Status\n", "er staan geen regels onder de kopregel"}}) {
+        SCOPED_TRACE(reden);
+        const std::string adres = upload(inhoud, test::V({{"soort", "tickets"}}));
+        const std::string sleutel = sleutelUit(adres);
+        ASSERT_TRUE(csvimport::GeldigeSleutel(sleutel)) << adres;
+        auto pagina = get(adres, beheer_);
+        EXPECT_EQ(pagina.status, 200);
+        EXPECT_THAT(pagina.body, HasSubstr("id=\"csv-weigering\">" + reden));
+        auto telling = get("/koppelingen/csv/telling?soort=tickets&profiel=algemeen&bestand=" + sleutel, beheer_);
+        EXPECT_THAT(telling.body, HasSubstr(reden));
+    }
+}
+
 // Only the page's own codes show a notice; a made-up one shows nothing, not even in an attribute.
 TEST_F(CsvImport, EenGemaakteLinkZetGeenEigenWoordenOpDePagina) {
     EXPECT_THAT(get("/koppelingen/csv?fout=te_groot", beheer_).body, HasSubstr("data-fout=\"te_groot\""));
