@@ -167,8 +167,6 @@ http::ServerOptions serverOpties(const Procesgrenzen& grenzen, std::uint64_t des
     // The I/O threads only move bytes and run none of the desk's code.
     o.ioThreads = grenzen.draden >= 2 ? 2 : 1;
     o.handlerThreads = static_cast<size_t>(std::max(grenzen.draden, 1));
-    o.headerTimeout = 15s;
-    o.readTimeout = 30min;
     o.idleTimeout = 120s;
     o.writeTimeout = 60s;
     // The store, its read pool, the logs, the mail and backup workers keep an
@@ -178,7 +176,8 @@ http::ServerOptions serverOpties(const Procesgrenzen& grenzen, std::uint64_t des
     const std::uint64_t vrij = descriptors > voorbehouden ? descriptors - voorbehouden : 0;
     o.maxConnections = static_cast<size_t>(std::clamp<std::uint64_t>(vrij / 2, 16, kMaxVerbindingen));
     // One address (an office behind one router, each browser with its event
-    // stream and a few connections) may hold a quarter of them.
+    // stream and a few connections) may hold a quarter of them while there is room;
+    // a full table takes a newcomer's place from the address that holds the most.
     o.maxConnectionsPerClient = std::clamp<size_t>(o.maxConnections / 4, 8, 1024);
     return o;
 }

@@ -159,8 +159,6 @@ class Starter {
 
     http::ServerOptions serverOpties() const {
         http::ServerOptions so;
-        so.headerTimeout = std::chrono::seconds(15);
-        so.readTimeout = std::chrono::minutes(30);
         so.idleTimeout = std::chrono::seconds(120);
         s_.VulServerOpties(so);
         return so;

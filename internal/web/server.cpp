@@ -141,12 +141,26 @@ void Server::VulServerOpties(http::ServerOptions& o) const {
         auto s = zwak.lock();
         return s ? s->maxVerzoek(r) : 0;
     };
+    // A signed-in user keeps the generous limits; anyone else sends a head and a body
+    // at a minimum rate within a short time, and parks little on disk.
+    o.knownClient = [zwak](const http::Request& r) {
+        auto s = zwak.lock();
+        return s && s->bekendeKlant(r);
+    };
+    o.headerTimeout = kKopTijd;
+    o.readTimeout = kLichaamTijdIngelogd;
+    o.anonBodyTimeout = kLichaamTijdAnoniem;
+    o.anonMinRate = kMinTempoAnoniem;
+    o.anonSpoolPerClient = kOpslagPerAdresAnoniem;
+    o.anonSpoolTotal = kOpslagTotaalAnoniem;
+    o.knownSpoolPerClient = kOpslagPerAdresIngelogd;
+    o.knownSpoolTotal = kOpslagTotaalIngelogd;
     o.lanes = baanMaten();
     o.place = [zwak](http::Request& r) -> http::Placement {
         auto s = zwak.lock();
         return s ? s->plaats(r) : http::Placement{};
     };
-    o.laneFull = [zwak](http::Request& r, http::ResponseWriter& w) {
+    o.noRoom = [zwak](http::Request& r, http::ResponseWriter& w) {
         if (auto s = zwak.lock()) return s->teDruk(r, w);
         http::Error(w, i18n::foutmelding::TeDruk, 503);
     };
@@ -168,21 +182,20 @@ std::vector<http::LaneOptions> baanMaten() {
 http::Placement Server::plaats(http::Request& r) const {
     const auto gevonden = mux_->Find(r.method, r.rawPath, r.rawQuery);
     if (gevonden.kind != http::Router::Outcome::Kind::handler || gevonden.lane == 0) return {};
-    const auto bewaking = bewakingen_.find(gevonden.pattern);
-    if (bewaking == bewakingen_.end()) return {};
-    auto wie = aanDeur(r, bewaking->second);
+    const auto deur = deuren_.find(gevonden.pattern);
+    if (deur == deuren_.end()) return {};
+    auto wie = aanDeur(r, deur->second);
     if (!wie) return {};
     return {gevonden.lane, std::move(*wie)};
 }
 
-std::optional<std::string> Server::aanDeur(http::Request& r, Bewaking bewaking) const {
+std::optional<std::string> Server::aanDeur(http::Request& r, const Route& route) const {
     if (csrfOordeel(r) != CsrfOordeel::door) return std::nullopt;
+    const Bewaking bewaking = route.bewaking;
     switch (bewaking) {
         case Bewaking::open:
-            // The sign-in routes: a browser is known by its pending sign-in, else by its address
-            // (which the browsers of a whole office may share).
-            for (std::string_view naam : {"or_2fa", "or_ms_login", "or_mslogin"})
-                if (auto c = r.Cookie(naam); c && !c->empty()) return std::string(naam) + " " + *c;
+            // Nobody is known yet: the client's address holds the share, whatever cookie it sends
+            // (a cookie is the client's own choice, and a new one each time would take the lane).
             return "adres " + clientIP(r);
         case Bewaking::apiAuth: {
             auto token = bearerToken(r);
@@ -197,14 +210,35 @@ std::optional<std::string> Server::aanDeur(http::Request& r, Bewaking bewaking) 
             auto g = huidigeGebruiker(r);
             if (!g || !g->MagInloggen()) return std::nullopt;
             if (bewaking != Bewaking::agent && !g->IsAgent()) return std::nullopt;
+            if (!route.recht.empty() && !magDoorDeur(*g, route.recht)) return std::nullopt;
             return "gebruiker " + std::to_string(g->ID);
         }
     }
     return std::nullopt;
 }
 
+bool Server::bekendeKlant(const http::Request& r) const {
+    if (huidigeGebruiker(r)) return true;
+    if (!beginMet(r.path, "/api/")) return false;
+    auto token = bearerToken(r);
+    return token && store::ControleerAPIToken(db_, *token).has_value();
+}
+
+bool Server::magDoorDeur(const store::Gebruiker& g, std::string_view recht) const {
+    if (recht == store::RolBeheerder) return g.HeeftRol(store::RolBeheerder);
+    auto mag = store::Mag(db_, recht, g);
+    return !mag || *mag;
+}
+
 void Server::teDruk(http::Request& r, http::ResponseWriter& w) const {
-    teDruk_(r, w);
+    if (csrfOordeel(r) == CsrfOordeel::door) return teDruk_(r, w);
+    // A body refused unread carries no form token: the refusal is answered as the security
+    // layer answers its own, with its headers and in the reader's language.
+    zetVeiligheidsKoppen(w.Header());
+    w.Header().Set("Retry-After", "30");
+    if (!isNavigatie(r))
+        return http::Error(w, i18n::VertaalFout(*talen_, taalVan(r, 0), i18n::foutmelding::TeDruk), 503);
+    foutPagina(r, w, 503, i18n::foutmelding::TeDruk);
 }
 
 uint64_t Server::maxVerzoek(const http::Request& r) const {
@@ -232,14 +266,24 @@ Leeg Server::route(std::string_view patroon, Bewaking bewaking, Baan baan, http:
             h = requireAgent(std::move(h));
             break;
     }
-    return voegToe(patroon, bewaking, baan, std::move(h));
+    return voegToe({std::string(patroon), bewaking, baan, {}}, std::move(h));
+}
+
+Leeg Server::route(std::string_view patroon, Bewaking bewaking, Baan baan, DeurRecht recht, http::Handler h) {
+    if (baan == Baan::verzoek || bewaking == Bewaking::open || bewaking == Bewaking::apiAuth)
+        return fout("route " + std::string(patroon) + ": een deurrecht hoort bij een ingelogde route in een baan");
+    PROBEER(route(patroon, bewaking, baan, std::move(h)));
+    routes_.back().recht = recht.naam;
+    deuren_.at(routes_.back().patroon).recht = recht.naam;
+    return {};
 }
 
 Leeg Server::apiRoute(std::string_view patroon, Baan baan, APIHandler h) {
-    return voegToe(patroon, Bewaking::apiAuth, baan, apiAuth(std::move(h)));
+    return voegToe({std::string(patroon), Bewaking::apiAuth, baan, {}}, apiAuth(std::move(h)));
 }
 
-Leeg Server::voegToe(std::string_view patroon, Bewaking bewaking, Baan baan, http::Handler h) {
+Leeg Server::voegToe(Route route, http::Handler h) {
+    const Baan baan = route.baan;
     // A route on the request threads may not wait on an outside service: a call out
     // from its handler fails at once, so a route that needs a lane shows it in its tests.
     // A route in a lane waits on outside services for its request: they end when its
@@ -255,10 +299,9 @@ Leeg Server::voegToe(std::string_view patroon, Bewaking bewaking, Baan baan, htt
             inner(r, w);
         };
     }
-    PROBEER_WIKKEL(mux_->Handle(patroon, std::move(h), static_cast<std::size_t>(baan)),
-                   "route " + std::string(patroon));
-    routes_.push_back({std::string(patroon), bewaking, baan});
-    bewakingen_.emplace(std::string(patroon), bewaking);
+    PROBEER_WIKKEL(mux_->Handle(route.patroon, std::move(h), static_cast<std::size_t>(baan)), "route " + route.patroon);
+    deuren_.emplace(route.patroon, route);
+    routes_.push_back(std::move(route));
     return {};
 }
 

@@ -2,6 +2,7 @@
 // it: the sign-in page keeps answering at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "http/test_support.h"
 #include "store/audit.h"
 #include "store/bijlagen.h"
 #include "web/desk_testhulp.h"
@@ -78,6 +80,41 @@ TEST_F(TraagLezer, TwentyNonReadersOfATenMegabyteAttachmentLeaveTheSignInPageFas
     std::sort(tijden.begin(), tijden.end());
     EXPECT_LT(tijden[2], 100ms);
     for (int fd : lezers) ::close(fd);
+}
+
+// Reports from one address, each a body just under the cap with its last byte held back:
+// once the address holds its share of the disk, the next one is refused before a byte of
+// it is read, with the desk's own page in the reader's language. A signed-in user's
+// body has room of its own, and the sign-in page is served at once throughout.
+TEST_F(TraagLezer, ReportsWithTheLastByteHeldBackParkLittleOnDisk) {
+    const std::string cookie = sessie("Anna Agent", "anna@example.nl", "agent", {team("Werkplek")});
+    const uint64_t lengte = kCapMeld - 1;
+    auto meld = [&](std::string_view extra) {
+        auto c = std::make_unique<http::testing::RawClient>(poort_);
+        c->Send("POST /meld HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\nAccept-Language: en\r\n" +
+                std::string(extra) + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(lengte) + "\r\n\r\nonderwerp=");
+        return c;
+    };
+    // One more than the share: whichever the desk takes last is answered at once, the others wait.
+    std::vector<std::unique_ptr<http::testing::RawClient>> meldingen;
+    std::vector<pollfd> wachten;
+    for (uint64_t i = 0; i <= kOpslagPerAdresAnoniem / lengte; ++i) {
+        meldingen.push_back(meld(""));
+        wachten.push_back({meldingen.back()->Fd(), POLLIN, 0});
+    }
+    ASSERT_EQ(::poll(wachten.data(), wachten.size(), 10000), 1);
+    const auto antwoord = std::ranges::find_if(wachten, [](const pollfd& p) { return p.revents != 0; });
+    const std::string geweigerd = meldingen[static_cast<size_t>(antwoord - wachten.begin())]->ReadResponse();
+    EXPECT_TRUE(geweigerd.starts_with("HTTP/1.1 503 ")) << geweigerd.substr(0, 200);
+    EXPECT_NE(geweigerd.find("Retry-After: 30"), std::string::npos);
+    EXPECT_NE(geweigerd.find("<html"), std::string::npos) << "the desk's page, not a plain text";
+    EXPECT_NE(geweigerd.find("It is too busy for this request right now."), std::string::npos) << geweigerd;
+
+    // A signed-in user is not held to the anonymous share: the head is taken and the body waited for.
+    auto ingelogd = meld("Cookie: " + cookie + "\r\n");
+    EXPECT_FALSE(ingelogd->ClosedByPeer(std::chrono::milliseconds(200)));
+    EXPECT_EQ(get("/login").status, 200);
 }
 
 }  // namespace

@@ -71,6 +71,20 @@ inline constexpr std::string_view kImportPad = "/instellingen/soevereiniteit/imp
 inline constexpr uint64_t kCapCsvUpload = 51ull << 20;  // signed in, the CSV upload: a 50 MiB file and its form
 inline constexpr std::string_view kCsvUploadPad = "/koppelingen/csv/upload";
 
+// Time and disk that one client's requests may hold. Everyone's head comes within
+// kKopTijd. A signed-in user's body may take kLichaamTijdIngelogd; anyone else's
+// takes kLichaamTijdAnoniem plus a second for every kMinTempoAnoniem bytes that came.
+// Bodies waiting on disk: per address and in all, for anonymous and signed-in clients
+// apart (an anonymous address holds four full reports; a user two full imports).
+inline constexpr std::chrono::seconds kKopTijd{10};
+inline constexpr std::chrono::minutes kLichaamTijdIngelogd{30};
+inline constexpr std::chrono::seconds kLichaamTijdAnoniem{10};
+inline constexpr uint64_t kMinTempoAnoniem = 8ull << 10;
+inline constexpr uint64_t kOpslagPerAdresAnoniem = 4 * kCapMeld;
+inline constexpr uint64_t kOpslagTotaalAnoniem = 512ull << 20;
+inline constexpr uint64_t kOpslagPerAdresIngelogd = 2 * kCapImport;
+inline constexpr uint64_t kOpslagTotaalIngelogd = 6ull << 30;
+
 // The guards of a route, outermost first. Only these combinations exist.
 enum class Bewaking {
     open,      // no guard
@@ -86,6 +100,16 @@ struct Route {
     std::string patroon;
     Bewaking bewaking;
     Baan baan;
+    // What its door asks of the signed-in user besides the guard (DeurRecht); empty: nothing.
+    std::string recht;
+};
+
+// The right that the door of a lane's route asks before the request may queue:
+// "beheerder" for the administrator role, else a right of the rights table
+// (store::Mag). The handler asks the same; a user without it is answered by the
+// handler at once, on the request threads, and never waits in the lane.
+struct DeurRecht {
+    std::string_view naam;
 };
 
 // A handler behind `apiAuth`: it receives the token's record.
@@ -184,18 +208,23 @@ class Server : public std::enable_shared_from_this<Server> {
     void ServeHTTP(http::Request& r, http::ResponseWriter& w) const;
     // ServeHTTP as a handler value for http::Server (keeps the object alive).
     http::Handler Handler();
-    // Gives an HTTP server of this desk maxVerzoek as its body cap, the lanes of
-    // baan.h with `plaats` to choose one, and `teDruk` for a full lane. The server
-    // may outlive this object: then it caps every body at 0 and uses no lane.
+    // Gives an HTTP server of this desk maxVerzoek as its body cap, `bekendeKlant`
+    // with the time and disk limits below, the lanes of baan.h with `plaats` to
+    // choose one, and `teDruk` for a full lane or a body over the disk budget. The
+    // server may outlive this object: then it caps every body at 0 and uses no lane.
     void VulServerOpties(http::ServerOptions& o) const;
+    // A signed-in user, or an API call with a valid token: the generous limits of
+    // the HTTP server for a known client (VulServerOpties).
+    bool bekendeKlant(const http::Request& r) const;
     // The body cap of a request (for every method: a GET body is capped too).
     uint64_t maxVerzoek(const http::Request& r) const;
     // Where a request runs: its route's lane, under the user (or token, or for an open
     // route the client address) that passed the route's door; the request threads for
     // every other request, refusals at the door included, which the guards answer there.
     http::Placement plaats(http::Request& r) const;
-    // The answer to a request that its lane has no room for: 503 with "Retry-After",
-    // as the desk's error page for a page navigation.
+    // The answer to a request that there is no room for (its lane is full, or its body
+    // would pass the disk budget): 503 with "Retry-After", as the desk's error page for a
+    // page navigation.
     void teDruk(http::Request& r, http::ResponseWriter& w) const;
 
     // The port in use, known once the listener is open.
@@ -213,6 +242,8 @@ class Server : public std::enable_shared_from_this<Server> {
     // Fails on a malformed pattern, one already registered or one that overlaps
     // another without being more specific.
     [[nodiscard]] Leeg route(std::string_view patroon, Bewaking bewaking, Baan baan, http::Handler h);
+    // As route, for a lane's route whose handler asks a right of the user.
+    [[nodiscard]] Leeg route(std::string_view patroon, Bewaking bewaking, Baan baan, DeurRecht recht, http::Handler h);
     [[nodiscard]] Leeg apiRoute(std::string_view patroon, Baan baan, APIHandler h);
     // Every registered route, in order of registration.
     const std::vector<Route>& Routes() const { return routes_; }
@@ -332,9 +363,12 @@ class Server : public std::enable_shared_from_this<Server> {
     friend std::shared_ptr<Server> Nieuw(store::Store&, std::string, int, Opties);
     void routes();
     void bouwKeten();
-    [[nodiscard]] Leeg voegToe(std::string_view patroon, Bewaking bewaking, Baan baan, http::Handler h);
+    [[nodiscard]] Leeg voegToe(Route route, http::Handler h);
     // Who a request for a lane's route is when it passes the route's door (plaats).
-    std::optional<std::string> aanDeur(http::Request& r, Bewaking bewaking) const;
+    std::optional<std::string> aanDeur(http::Request& r, const Route& route) const;
+    // Whether `g` holds the right a door asks (DeurRecht); a right that cannot be read
+    // lets the request through, for its handler to answer the failure.
+    bool magDoorDeur(const store::Gebruiker& g, std::string_view recht) const;
     http::Handler beveiliging(http::Handler next) const;
     http::Handler foutPaginas(http::Handler next) const;
     http::Handler logVerzoeken(http::Handler next) const;
@@ -358,7 +392,7 @@ class Server : public std::enable_shared_from_this<Server> {
     http::Handler teDruk_;  // the 503 of a full lane, through the security and error-page layers
     Opties opties_;
     std::vector<Route> routes_;
-    std::map<std::string, Bewaking, std::less<>> bewakingen_;  // the guards of each pattern
+    std::map<std::string, Route, std::less<>> deuren_;  // the guards and door right of each pattern
     std::unique_ptr<Hub> hub_;
     std::unique_ptr<Vertrager> vertrager_;
     std::unique_ptr<Eenmalig> eenmalig_ = std::make_unique<Eenmalig>();

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "http/client.h"
@@ -767,6 +768,51 @@ TEST_F(WebTest, ALaneQueuesOnlyWhatPassedTheDoorAndLittlePerUser) {
     EXPECT_EQ(begonnen.load(), 2);
 }
 
+// On a route open to all, the client's address holds the share of the lane, whatever cookie it
+// sends: a new sign-in cookie on each request takes no more of the lane, and another address
+// still gets in.
+TEST_F(WebTest, AnOpenRouteIsSharedByAddressWhateverTheCookie) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool los = false;
+    std::atomic<int> begonnen{0};
+    ASSERT_TRUE(
+        web_->route("GET /open-wacht", Bewaking::open, Baan::aanmelden, [&](http::Request& r, http::ResponseWriter& w) {
+            ++begonnen;
+            std::unique_lock lock(mu);
+            cv.wait(lock, r.StopToken(), [&] { return los; });
+            w.Write("klaar");
+        }));
+    const size_t aandeel = baanMaten()[static_cast<size_t>(Baan::aanmelden) - 1].perClient;
+    auto vraagOpen = [&](const char* van, const std::string& cookie) {
+        auto c = std::make_unique<http::testing::RawClient>(poort_, van);
+        c->Send("GET /open-wacht HTTP/1.1\r\nHost: x\r\nCookie: " + cookie + "\r\n\r\n");
+        return c;
+    };
+    std::vector<std::unique_ptr<http::testing::RawClient>> binnen;
+    for (size_t i = 0; i < aandeel; ++i)
+        binnen.push_back(vraagOpen("127.0.0.1", "or_ms_login=" + std::to_string(i) + "; or_2fa=" + std::to_string(i)));
+    for (auto tot = std::chrono::steady_clock::now() + 5s;
+         begonnen < static_cast<int>(aandeel) && std::chrono::steady_clock::now() < tot;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(begonnen.load(), static_cast<int>(aandeel));
+    for (std::string_view naam : {"or_ms_login", "or_mslogin", "or_2fa"})
+        EXPECT_THAT(vraagOpen("127.0.0.1", std::string(naam) + "=nieuw")->ReadResponse(), HasSubstr("HTTP/1.1 503"))
+            << naam;
+    // The lane's threads are all taken: another address waits in its queue.
+    binnen.push_back(vraagOpen("127.0.0.2", "or_ms_login=0"));
+    for (auto tot = std::chrono::steady_clock::now() + 5s;
+         server_->QueuedInLanes() == 0 && std::chrono::steady_clock::now() < tot;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server_->QueuedInLanes(), 1u) << "another address is let in";
+    {
+        std::lock_guard lock(mu);
+        los = true;
+    }
+    cv.notify_all();
+    for (auto& c : binnen) EXPECT_EQ(http::testing::BodyOf(c->ReadResponse()), "klaar");
+}
+
 // A route whose handler calls an outside service must say where it runs: on the request threads
 // the call is refused (so such a route fails in its tests); the same handler in a lane gets through.
 TEST_F(WebTest, AnOutsideCallNeedsALane) {
@@ -937,6 +983,47 @@ TEST_F(WebTest, StaticFilesAnyMethodAndFolderListing) {
 }
 
 class DeskRoutes : public test::DeskTest {};
+
+// Every lane's route asks its own right at the door: an agent without it is answered 403 on the
+// request threads and never queues, and no route answers an agent 403 after its door let it in.
+TEST_F(DeskRoutes, ALaneRoutesDoorAsksItsOwnRightBeforeTheQueue) {
+    const std::string agent = sessie("Anna de Vries", "anna@example.nl", "agent");
+    const std::string beheerder = sessie("Bert Beheer", "bert@example.nl", "beheerder");
+    auto plek = [&](std::string_view methode, const std::string& pad, const std::string& cookie) {
+        auto r = http::Request::Make(methode, pad, "_csrf=" + std::string(kFormToken));
+        EXPECT_TRUE(r.has_value());
+        r->headers.Set("Cookie", "or_csrf=" + std::string(kFormToken) + "; " + cookie);
+        r->headers.Set("Content-Type", "application/x-www-form-urlencoded");
+        return web_->plaats(*r).lane;
+    };
+    std::set<std::string> geweigerd;
+    for (const Route& route : web_->Routes()) {
+        if (route.baan == Baan::verzoek || route.bewaking == Bewaking::open || route.bewaking == Bewaking::apiAuth)
+            continue;
+        SCOPED_TRACE(route.patroon);
+        const std::string methode = route.patroon.substr(0, route.patroon.find(' '));
+        std::string pad = route.patroon.substr(methode.size() + 1);
+        RE2::GlobalReplace(&pad, R"(\{[a-z]+\})", "1");
+        const auto status = (methode == "GET" ? get(pad, agent) : post(pad, {}, agent)).status;
+        const size_t baanAgent = plek(methode, pad, agent);
+        if (status == 403) {
+            EXPECT_EQ(baanAgent, 0u) << "refused after the lane";
+            geweigerd.insert(route.patroon);
+        }
+        if (!route.recht.empty()) {
+            if (baanAgent == 0) {
+                EXPECT_EQ(status, 403) << "refused at the door, answered by the handler";
+            }
+            // An administrator holds every right (the agent's own role aside).
+            if (route.bewaking == Bewaking::agent) {
+                EXPECT_EQ(plek(methode, pad, beheerder), static_cast<size_t>(route.baan));
+            }
+        }
+    }
+    EXPECT_TRUE(geweigerd.contains("POST /koppelingen/ai/modellen"));
+    EXPECT_TRUE(geweigerd.contains("POST /instellingen/https/letsencrypt"));
+    EXPECT_EQ(server_->QueuedInLanes(), 0u);
+}
 
 // The guards of the signed-in routes, through the whole desk.
 TEST_F(DeskRoutes, GuardsSendEachKindOfUserToItsPlace) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "http/router.h"
 #include "http/server.h"
@@ -207,6 +208,60 @@ TEST(Tls, UnfinishedHandshakesNeitherFillTheServerNorStay) {
     }
     EXPECT_EQ(open, 0);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &oud), 0);
+}
+
+// Half-open handshakes from 16 addresses, each reopened as soon as the server
+// closes it, beside as many connections that send nothing: an honest handshake is
+// never the one that gives way.
+TEST(Tls, ReopenedHalfOpenHandshakesLeaveAnHonestOneItsPlace) {
+    auto cert = makeCertificate("halfopen");
+    ServerOptions o;
+    o.maxHandshakes = 32;
+    o.maxHandshakesPerClient = 4;
+    Server server([](Request&, ResponseWriter& w) { w.Write("bediend"); }, o);
+    ASSERT_TRUE(server.SetCertificate(cert.chain, cert.key));
+    const uint16_t port = server.ListenTls("127.0.0.1", 0).value();
+
+    std::atomic<bool> klaar{false};
+    std::atomic<size_t> geopend{0};
+    std::thread aanvaller([&] {
+        auto halfOpen = [&](const std::string& from) {
+            int fd = stilleVerbinding(from, port);
+            if (fd >= 0) ::send(fd, "\x16\x03\x01", 3, MSG_NOSIGNAL);  // the start of a ClientHello
+            ++geopend;
+            return fd;
+        };
+        std::vector<std::pair<std::string, int>> half;
+        std::vector<int> stil;
+        for (int adres = 2; adres < 18; ++adres) {
+            const std::string from = "127.0.0." + std::to_string(adres);
+            for (int i = 0; i < 4; ++i) {
+                half.emplace_back(from, halfOpen(from));
+                stil.push_back(stilleVerbinding(from, port));
+            }
+        }
+        while (!klaar) {
+            for (auto& [from, fd] : half) {
+                char c;
+                if (fd >= 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) continue;
+                if (fd >= 0) ::close(fd);
+                fd = halfOpen(from);
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        for (auto& [from, fd] : half) ::close(fd);
+        for (int fd : stil) ::close(fd);
+    });
+    // Wait until the reopening has begun.
+    auto tot = std::chrono::steady_clock::now() + 10s;
+    while (geopend < 200 && std::chrono::steady_clock::now() < tot) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 5; ++i) {
+        TlsClient client(port);
+        ASSERT_TRUE(client.Ok()) << "handshake " << i;
+        EXPECT_EQ(client.Get("/"), "bediend");
+    }
+    klaar = true;
+    aanvaller.join();
 }
 
 class ClientTest : public ::testing::Test {

@@ -15,6 +15,8 @@
 
 namespace orvanta::http {
 
+class SpoolGrant;
+
 template <class Stream>
 class Connection : public ConnectionBase {
   public:
@@ -406,6 +408,18 @@ class Connection : public ConnectionBase {
         if (active && in_.size() < server_->opts.maxHeaderBytes) watch();
     }
 
+    void answerNoRoom(Request& req, ConnWriter& writer) {
+        try {
+            if (server_->opts.noRoom)
+                server_->opts.noRoom(req, writer);
+            else
+                Error(writer, "Service Unavailable", 503);
+        } catch (...) {
+            if (!writer.HeaderSent() && writer.Status() == 0) Error(writer, "Service Unavailable", 503);
+        }
+        writer.HandlerDone();
+    }
+
     void clientGone() {
         peerGone_ = true;
         if (requestStop_) requestStop_->request_stop();
@@ -413,8 +427,24 @@ class Connection : public ConnectionBase {
         sweepLane();
     }
 
-    asio::awaitable<std::shared_ptr<BodyData>> readBody(const RequestHead& head, uint64_t cap, bool& tooLarge,
-                                                        bool& failed);
+    enum class BodyOutcome { read, tooLarge, noRoom, failed };
+    asio::awaitable<std::shared_ptr<BodyData>> readBody(const RequestHead& head, uint64_t cap, SpoolGrant& grant,
+                                                        BodyOutcome& outcome);
+
+    // The body's deadline as its bytes come: a known client's stays where it is;
+    // anyone else's moves on by a second for every anonMinRate bytes received.
+    void bodyProgress(uint64_t received) {
+        if (known_) return;
+        const auto& o = server_->opts;
+        const auto earned = std::chrono::milliseconds(received * 1000 / std::max<uint64_t>(o.anonMinRate, 1));
+        setDeadline(std::min(bodyStarted_ + o.anonBodyTimeout + earned, requestStarted_ + o.readTimeout));
+    }
+
+    // Handling and streaming hold a connection; a known client's is never given up.
+    void setState(State s) {
+        state_ = s;
+        evictable = !known_ && (s == State::idle || s == State::reading);
+    }
 
     std::shared_ptr<Server::Impl> server_;
     Stream stream_;
@@ -444,13 +474,44 @@ class Connection : public ConnectionBase {
     State state_ = State::idle;
     std::stop_source* requestStop_ = nullptr;
     std::shared_ptr<EventStreamImpl> stream_ptr_;
-    size_t lane_ = 0;  // the lane the request waits or runs in; 0 when none
+    size_t lane_ = 0;     // the lane the request waits or runs in; 0 when none
+    bool known_ = false;  // a request of a known client came on this connection
+    Clock::time_point requestStarted_, bodyStarted_;
 };
 
-// Appends to memory until the body outgrows the spool threshold, then to a temporary file.
+// The bytes of the spool budget that one body holds, given back when it goes.
+class SpoolGrant {
+  public:
+    SpoolGrant(Server::Impl& server, const std::string& key) : server_(server), key_(key) {}
+    ~SpoolGrant() {
+        if (held_ > 0) server_.releaseSpool(key_, known_, held_);
+    }
+    SpoolGrant(const SpoolGrant&) = delete;
+    SpoolGrant& operator=(const SpoolGrant&) = delete;
+
+    // Whose budget the body counts against; set before the first Ensure.
+    void SetKnown(bool known) { known_ = known; }
+    // Holds at least `n` bytes; false when the budget has no room for them.
+    bool Ensure(uint64_t n) {
+        if (n <= held_) return true;
+        if (!server_.reserveSpool(key_, known_, n - held_)) return false;
+        held_ = n;
+        return true;
+    }
+
+  private:
+    Server::Impl& server_;
+    const std::string& key_;
+    bool known_ = false;
+    uint64_t held_ = 0;
+};
+
+// Appends to memory until the body outgrows the spool threshold, then to a
+// temporary file, as far as `grant` has room for it.
 class Spool {
   public:
-    Spool(uint64_t threshold, std::string dir, uint64_t expected) : threshold_(threshold), dir_(std::move(dir)) {
+    Spool(uint64_t threshold, std::string dir, uint64_t expected, SpoolGrant& grant)
+        : threshold_(threshold), dir_(std::move(dir)), grant_(grant) {
         if (expected > threshold_) {
             auto f = BodyData::TempFile(dir_);
             if (f)
@@ -462,6 +523,11 @@ class Spool {
     }
     bool Append(std::string_view bytes) {
         if (!data_) return false;
+        const bool toFile = !data_->InMemory() || data_->Size() + bytes.size() > threshold_;
+        if (toFile && !grant_.Ensure(data_->Size() + bytes.size())) {
+            overBudget_ = true;
+            return false;
+        }
         if (data_->InMemory() && data_->Size() + bytes.size() > threshold_) {
             auto f = BodyData::TempFile(dir_);
             if (!f) return false;
@@ -473,19 +539,23 @@ class Spool {
         return data_->Append(bytes).has_value();
     }
     std::shared_ptr<BodyData> Take() { return std::move(data_); }
+    bool OverBudget() const { return overBudget_; }
 
   private:
     uint64_t threshold_;
     std::string dir_;
+    SpoolGrant& grant_;
+    bool overBudget_ = false;
     std::shared_ptr<BodyData> data_;
     std::string error_;
 };
 
 template <class Stream>
 asio::awaitable<std::shared_ptr<BodyData>> Connection<Stream>::readBody(const RequestHead& head, uint64_t cap,
-                                                                        bool& tooLarge, bool& failed) {
+                                                                        SpoolGrant& grant, BodyOutcome& outcome) {
     const auto& o = server_->opts;
-    Spool spool(o.spoolThreshold, server_->tempDir, head.chunked ? 0 : head.contentLength);
+    Spool spool(o.spoolThreshold, server_->tempDir, head.chunked ? 0 : head.contentLength, grant);
+    bool tooLarge = false, failed = false;
     constexpr size_t kChunk = 64 * 1024;
     // Every byte comes through readMore: the watch read of the request before may
     // still be pending, and a second read of the socket beside it would lose the
@@ -498,8 +568,10 @@ asio::awaitable<std::shared_ptr<BodyData>> Connection<Stream>::readBody(const Re
             in_.erase(0, take);
             left -= take;
             if (left == 0 || failed) break;
+            bodyProgress(head.contentLength - left);
             if (!co_await readMore(static_cast<size_t>(std::min<uint64_t>(left, kChunk)))) failed = true;
         }
+        outcome = spool.OverBudget() ? BodyOutcome::noRoom : failed ? BodyOutcome::failed : BodyOutcome::read;
         co_return spool.Take();
     }
     ChunkedDecoder dec;
@@ -524,8 +596,13 @@ asio::awaitable<std::shared_ptr<BodyData>> Connection<Stream>::readBody(const Re
             break;
         }
         if (dec.Done()) break;
+        bodyProgress(total);
         if (!co_await readMore(kChunk)) failed = true;
     }
+    outcome = spool.OverBudget() ? BodyOutcome::noRoom
+              : failed           ? BodyOutcome::failed
+              : tooLarge         ? BodyOutcome::tooLarge
+                                 : BodyOutcome::read;
     co_return spool.Take();
 }
 
@@ -547,6 +624,15 @@ asio::awaitable<void> Connection<Stream>::serve() {
     {
         setDeadline(Clock::now() + o.headerTimeout);
         if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+            // A handshake counts from the client's first byte: one that sends nothing
+            // holds no place that an honest handshake needs, and goes in the same time.
+            setDeadline(Clock::now() + std::min(o.handshakeTimeout, o.headerTimeout));
+            error_code ec;
+            co_await socket().async_wait(tcp::socket::wait_read, asio::redirect_error(kAwait, ec));
+            if (ec || closed) {
+                CloseSocket();
+                co_return;
+            }
             const auto ticket = server_->startHandshake(clientKey, self);
             if (!ticket) {
                 CloseSocket();
@@ -558,8 +644,6 @@ asio::awaitable<void> Connection<Stream>::serve() {
                 uint64_t ticket;
                 ~HandshakeSlot() { server.endHandshake(key, ticket); }
             } slot{*server_, clientKey, *ticket};
-            setDeadline(Clock::now() + std::min(o.handshakeTimeout, o.headerTimeout));
-            error_code ec;
             co_await stream_.async_handshake(ssl::stream_base::server, asio::redirect_error(kAwait, ec));
             if (ec) {
                 CloseSocket();
@@ -570,7 +654,7 @@ asio::awaitable<void> Connection<Stream>::serve() {
         bool first = true;
         while (!closed) {
             // Wait for the next request's head. An idle connection holds no handler thread.
-            state_ = State::idle;
+            setState(State::idle);
             if (stopping_ || server_->stopping) break;
             if (!first) setDeadline(in_.empty() ? Clock::now() + o.idleTimeout : Clock::now() + o.headerTimeout);
             first = false;
@@ -590,11 +674,11 @@ asio::awaitable<void> Connection<Stream>::serve() {
                 if (!headStarted) {
                     headStarted = true;
                     started = Clock::now();
-                    state_ = State::reading;
+                    setState(State::reading);
                     setDeadline(started + o.headerTimeout);
                 }
             }
-            state_ = State::reading;
+            setState(State::reading);
             if (*end > o.maxHeaderBytes) {
                 co_await simpleAnswer(431, "Request Header Fields Too Large");
                 CloseSocket();
@@ -607,7 +691,8 @@ asio::awaitable<void> Connection<Stream>::serve() {
                 CloseSocket();
                 co_return;
             }
-            setDeadline(started + o.readTimeout);
+            requestStarted_ = started;
+            bodyStarted_ = Clock::now();
 
             Request req;
             auto split = SplitRequestTarget(head->target);
@@ -632,24 +717,46 @@ asio::awaitable<void> Connection<Stream>::serve() {
             req.versionMinor = head->versionMinor;
             bool keepAlive = head->keepAlive;
 
-            // The body: its cap is decided before any byte of it is read.
-            bool tooLarge = false;
+            // The body: its cap, its time and its room on disk are decided before any byte of it is read.
+            bool tooLarge = false, noRoom = false;
+            SpoolGrant grant(*server_, clientKey);
             if (head->chunked || head->contentLength > 0) {
                 uint64_t cap = o.defaultBodyCap;
-                if (o.bodyCap) co_await onPool([&] { cap = o.bodyCap(req); });
+                bool known = false;
+                co_await onPool([&] {
+                    if (o.bodyCap) cap = o.bodyCap(req);
+                    if (o.knownClient) known = o.knownClient(req);
+                });
+                if (known && !known_) {
+                    known_ = true;
+                    setState(state_);
+                }
+                grant.SetKnown(known);
+                setDeadline(known ? started + o.readTimeout
+                                  : std::min(bodyStarted_ + o.anonBodyTimeout, started + o.readTimeout));
                 if (!head->chunked && head->contentLength > cap) tooLarge = true;
-                if (!tooLarge && head->expectContinue) {
+                if (!tooLarge && !head->chunked && head->contentLength > o.spoolThreshold)
+                    noRoom = !grant.Ensure(head->contentLength);
+                if (!tooLarge && !noRoom && head->expectContinue) {
                     if (!co_await send("HTTP/1.1 100 Continue\r\n\r\n")) break;
                 }
                 std::shared_ptr<BodyData> body;
-                if (!tooLarge) {
-                    bool failed = false;
-                    body = co_await readBody(*head, cap, tooLarge, failed);
-                    if (failed || (!body && !tooLarge)) {
+                if (!tooLarge && !noRoom) {
+                    BodyOutcome outcome = BodyOutcome::read;
+                    body = co_await readBody(*head, cap, grant, outcome);
+                    tooLarge = outcome == BodyOutcome::tooLarge;
+                    noRoom = outcome == BodyOutcome::noRoom;
+                    if (outcome == BodyOutcome::failed || (!body && outcome == BodyOutcome::read)) {
                         if (!closed) co_await simpleAnswer(400, "Bad Request");
                         CloseSocket();
                         co_return;
                     }
+                }
+                if (noRoom) {
+                    // Refused unread, as a body over its cap is; noRoom answers below.
+                    keepAlive = false;
+                    in_.clear();
+                    body = BodyData::Memory({});
                 }
                 if (tooLarge) {
                     // The rest of the body is never read, so the connection cannot be reused.
@@ -663,10 +770,15 @@ asio::awaitable<void> Connection<Stream>::serve() {
             }
 
             // The handler, on the pool; the strand keeps watching the client meanwhile.
-            state_ = State::handling;
+            setState(State::handling);
             setDeadline(Clock::time_point::max());
             auto writer = std::make_shared<ConnWriter>(self, req.method == "HEAD", req.versionMinor, keepAlive,
                                                        o.streamBacklogCap, server_->tempDir);
+            if (noRoom) {
+                co_await onPool([&] { answerNoRoom(req, *writer); });
+                if (co_await send(writer->Finish())) co_await lingerClose();
+                break;
+            }
             requestStop_ = &req.StopSource();
             if (peerGone_) requestStop_->request_stop();
             if (!peerGone_ && !tooLarge) watch();
@@ -698,20 +810,12 @@ asio::awaitable<void> Connection<Stream>::serve() {
                     CloseSocket();
                     co_return;
                 }
-                if (ran == LaneResult::full) {
-                    co_await onPool([&] {
-                        if (o.laneFull)
-                            o.laneFull(req, *writer);
-                        else
-                            Error(*writer, "Service Unavailable", 503);
-                        writer->HandlerDone();
-                    });
-                }
+                if (ran == LaneResult::full) co_await onPool([&] { answerNoRoom(req, *writer); });
             }
 
             if (auto stream = writer->Stream()) {
                 // The connection now belongs to the stream until it ends.
-                state_ = State::streaming;
+                setState(State::streaming);
                 stream_ptr_ = stream;
                 auto ended = std::make_shared<Event>(executor);
                 stream->OnEnd([ended] { ended->Signal(); });

@@ -79,6 +79,9 @@ class ConnectionBase : public std::enable_shared_from_this<ConnectionBase> {
     // The address (an IPv6 client by its /64) that the per-client cap counts.
     const std::string clientKey;
     std::atomic<bool> closed{false};
+    // May give its place to a newcomer when the table is full: it waits for a
+    // request or reads an anonymous one (no handler runs for it, no known client).
+    std::atomic<bool> evictable{true};
     // Bytes of memory items queued and not yet sent.
     std::atomic<size_t> unsent{0};
 

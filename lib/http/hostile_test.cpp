@@ -2,6 +2,7 @@
 // readers that never read, one address opening thousands of connections,
 // framing that a front proxy could read otherwise, control characters aimed
 // at response headers.
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -223,6 +225,149 @@ TEST(ConnectionCap, OneAddressCannotTakeTheDescriptors) {
     ::close(other);
     for (int fd : slow) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+}
+
+// What the server answers to "GET /" sent from `from` on a new connection, read
+// until the server closes it; empty when it was refused.
+std::string answerFrom(const char* from, uint16_t port) {
+    int fd = connectFrom(from, port, false);
+    if (fd < 0) return {};
+    std::string answer;
+    if (sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) {
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 5000) > 0) {
+            ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+            if (k <= 0) break;
+            answer.append(buf, size_t(k));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+bool waitFor(const std::function<bool()>& done, Clock::duration limit = 10s) {
+    auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+// Ten addresses open connections and send a head, or a body, a byte now and then,
+// until the table is full: another address is answered all the same, as often as
+// it asks, because a newcomer takes the place of one of the address holding most.
+TEST(FullTable, TenSlowAddressesLeaveRoomForAnotherOne) {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    const std::vector<std::pair<std::string, std::string>> attacks = {
+        {"slow body", "POST /login HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\nx"},
+        {"slow head", "GET /login HTTP/1.1\r\nHost: x\r\nX-Een: 1\r\n"},
+    };
+    for (const auto& [name, opening] : attacks) {
+        SCOPED_TRACE(name);
+        ServerOptions o;
+        o.maxConnections = 200;
+        o.maxConnectionsPerClient = 50;
+        // Longer than the test: the table stays full of them.
+        o.headerTimeout = 60s;
+        o.anonBodyTimeout = 60s;
+        Server server([](Request& r, ResponseWriter& w) { w.Write("dag " + r.clientAddress); }, o);
+        const uint16_t port = server.Listen("127.0.0.1", 0).value();
+        std::vector<int> held;
+        for (int adres = 2; adres < 12; ++adres) {
+            const std::string from = "127.0.0." + std::to_string(adres);
+            for (int i = 0; i < 50; ++i) {
+                int fd = connectFrom(from.c_str(), port, false);
+                ASSERT_GE(fd, 0);
+                sendAll(fd, opening);
+                held.push_back(fd);
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return server.OpenConnections() == o.maxConnections; }));
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(BodyOf(answerFrom("127.0.0.100", port)), "dag 127.0.0.100");
+        for (int fd : held) ::close(fd);
+    }
+}
+
+// Anyone's body keeps a minimum rate; a known client's has the long read time.
+TEST(SlowBodies, AnAnonymousBodyKeepsAMinimumRateAKnownOneHasTime) {
+    ServerOptions o;
+    o.anonBodyTimeout = 300ms;
+    o.anonMinRate = 100;
+    o.knownClient = [](const Request& r) { return r.headers.Get("X-Bekend") == "ja"; };
+    Server server([](Request& r, ResponseWriter& w) { w.Write("gelezen " + r.ReadBody(1 << 20).value()); }, o);
+    const uint16_t port = server.Listen("127.0.0.1", 0).value();
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n";
+
+    RawClient bekend(port), anoniem(port), gestaag(port);
+    ASSERT_TRUE(bekend.Send(head + "X-Bekend: ja\r\n\r\nx"));
+    ASSERT_TRUE(anoniem.Send(head + "\r\nx"));
+    // Four bytes every 20 ms, 200 a second: each piece earns 40 ms, for a second in all.
+    ASSERT_TRUE(gestaag.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n"));
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(gestaag.Send("yyyy"));
+    }
+    EXPECT_EQ(BodyOf(gestaag.ReadResponse()), "gelezen " + std::string(200, 'y'));
+    EXPECT_TRUE(anoniem.ClosedByPeer());
+    EXPECT_EQ(anoniem.Buffered(), "");
+    // Cut off after the anonymous one, the known client's body still comes in.
+    ASSERT_TRUE(bekend.Send(std::string(39, 'x')));
+    EXPECT_EQ(BodyOf(bekend.ReadResponse()), "gelezen " + std::string(40, 'x'));
+}
+
+// One address, then all together, park bodies on disk with their last byte held
+// back: past the budget a body is refused at once, unread, with noRoom's answer.
+TEST(SpoolBudget, BodiesOnDiskAreBoundedPerAddressAndInAll) {
+    ServerOptions o;
+    o.spoolThreshold = 1024;
+    o.anonSpoolPerClient = 3 * 10000;
+    o.anonSpoolTotal = 5 * 10000;
+    o.knownClient = [](const Request& r) { return r.headers.Get("X-Bekend") == "ja"; };
+    o.noRoom = [](Request&, ResponseWriter& w) { Error(w, "geen plek", 503); };
+    Server server([](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.ReadBody(1 << 20)->size())); }, o);
+    const uint16_t port = server.Listen("127.0.0.1", 0).value();
+    auto post = [&](const char* from, std::string_view extra, size_t sent) {
+        int fd = connectFrom(from, port, false);
+        sendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n" + std::string(extra) + "\r\n" +
+                        std::string(sent, 'b'));
+        return fd;
+    };
+    auto answer = [](int fd) {
+        std::string a;
+        char buf[4096];
+        pollfd p{fd, POLLIN, 0};
+        while (a.find("\r\n\r\n") == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+            ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+            if (k <= 0) break;
+            a.append(buf, size_t(k));
+        }
+        return a;
+    };
+    std::vector<int> parked;
+    for (int i = 0; i < 3; ++i) parked.push_back(post("127.0.0.2", "", 9999));
+    for (int i = 0; i < 2; ++i) parked.push_back(post("127.0.0.3", "", 9999));
+    for (const char* from : {"127.0.0.2", "127.0.0.4"}) {
+        SCOPED_TRACE(from);
+        int fd = post(from, "", 0);
+        EXPECT_TRUE(answer(fd).starts_with("HTTP/1.1 503 ")) << "past the budget of the address, then of all";
+        ::close(fd);
+    }
+    // A known client has a budget of its own.
+    int bekend = post("127.0.0.2", "X-Bekend: ja\r\n", 10000);
+    EXPECT_TRUE(answer(bekend).starts_with("HTTP/1.1 200 "));
+    ::close(bekend);
+    // Bodies that go give their room back.
+    for (int fd : parked) ::close(fd);
+    EXPECT_TRUE(waitFor([&] {
+        int fd = post("127.0.0.4", "", 10000);
+        bool ok = answer(fd).starts_with("HTTP/1.1 200 ");
+        ::close(fd);
+        return ok;
+    }));
 }
 
 TEST(Framing, LooseLineEndsAreRefusedOnTheWire) {

@@ -1,6 +1,7 @@
 // The server: listeners, the I/O threads, the connection table and shutdown.
 // The socket library stays inside the server's own files; everything handed to
 // handlers is a plain type of http.h.
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -66,8 +67,9 @@ void Server::Impl::Forget(const std::shared_ptr<ConnectionBase>& c) {
     {
         std::lock_guard lock(mu);
         connections.erase(c);
+        auto it = byClient.find(c->clientKey);
+        if (it != byClient.end() && it->second.erase(c.get()) > 0 && it->second.empty()) byClient.erase(it);
     }
-    release(c->clientKey);
     cv.notify_all();
 }
 
@@ -96,26 +98,18 @@ asio::awaitable<void> Server::Impl::AcceptLoop(std::shared_ptr<tcp::acceptor> ac
         if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = addr.to_v6().to_v4();
         std::string peer = ec ? std::string() : addr.to_string();
         std::string key = clientKeyOf(addr);
-        // Past a cap the connection is closed at once: one client cannot take
-        // the descriptors (or the memory) that every other one needs.
-        if (!admit(key)) {
-            sock.close(ec);
-            continue;
-        }
         std::shared_ptr<ssl::context> ctx;
         if (useTls) {
             std::lock_guard lock(mu);
             ctx = tls;
         }
         auto conn = MakeConnection(self, std::move(sock), useTls, std::move(peer), key, ctx);
-        if (!conn) {
+        // Past a cap the connection is closed at once: one client cannot take
+        // the descriptors (or the memory) that every other one needs.
+        if (!conn || !admit(conn)) {
+            if (conn) conn->CloseSocket();
             sock.close(ec);
-            release(key);
             continue;
-        }
-        {
-            std::lock_guard lock(mu);
-            connections.insert(conn);
         }
         conn->Spawn();
     }
@@ -129,46 +123,105 @@ std::string Server::Impl::clientKeyOf(const asio::ip::address& addr) {
     return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
-bool Server::Impl::admit(const std::string& key) {
-    std::lock_guard lock(mu);
-    if (connections.size() >= opts.maxConnections) return false;
-    size_t& n = perClient[key];
-    if (n >= opts.maxConnectionsPerClient) return false;
-    ++n;
+bool Server::Impl::admit(const std::shared_ptr<ConnectionBase>& conn) {
+    std::shared_ptr<ConnectionBase> victim;
+    {
+        std::lock_guard lock(mu);
+        auto& mine = byClient[conn->clientKey];
+        bool room = mine.size() < opts.maxConnectionsPerClient;
+        if (room && connections.size() >= opts.maxConnections) room = (victim = takeVictim(mine.size() + 1)) != nullptr;
+        if (!room) {
+            if (mine.empty()) byClient.erase(conn->clientKey);
+            return false;
+        }
+        connections.insert(conn);
+        mine.insert(conn.get());
+    }
+    if (victim) asio::post(victim->executor, [victim] { victim->CloseSocket(); });
     return true;
 }
 
-void Server::Impl::release(const std::string& key) {
-    std::lock_guard lock(mu);
-    auto it = perClient.find(key);
-    if (it != perClient.end() && --it->second == 0) perClient.erase(it);
+std::shared_ptr<ConnectionBase> Server::Impl::takeVictim(size_t newcomerHolds) {
+    std::vector<std::pair<size_t, std::set<ConnectionBase*>*>> holders;
+    for (auto& [key, conns] : byClient)
+        if (conns.size() > newcomerHolds) holders.emplace_back(conns.size(), &conns);
+    std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [n, conns] : holders) {
+        for (ConnectionBase* c : *conns) {
+            if (!c->evictable || c->closed) continue;
+            auto victim = c->shared_from_this();
+            conns->erase(c);
+            connections.erase(victim);
+            return victim;
+        }
+    }
+    return nullptr;
 }
 
 std::optional<uint64_t> Server::Impl::startHandshake(const std::string& key,
                                                      const std::shared_ptr<ConnectionBase>& conn) {
-    std::shared_ptr<ConnectionBase> oldest;
+    std::shared_ptr<ConnectionBase> victim;
     uint64_t ticket;
     {
         std::lock_guard lock(mu);
-        size_t& n = handshakes[key];
-        if (n >= opts.maxHandshakesPerClient) return std::nullopt;
-        ++n;
-        if (handshakeOrder.size() >= std::max<size_t>(opts.maxHandshakes, 1)) {
-            oldest = handshakeOrder.begin()->second.lock();
-            handshakeOrder.erase(handshakeOrder.begin());
+        auto& mine = handshakes[key];
+        bool room = mine.size() < opts.maxHandshakesPerClient;
+        if (room && handshakeCount >= std::max<size_t>(opts.maxHandshakes, 1)) {
+            auto most = handshakes.end();
+            for (auto it = handshakes.begin(); it != handshakes.end(); ++it)
+                if (it->second.size() > mine.size() + 1 &&
+                    (most == handshakes.end() || it->second.size() > most->second.size()))
+                    most = it;
+            room = most != handshakes.end();
+            if (room) {
+                victim = most->second.begin()->second.lock();
+                most->second.erase(most->second.begin());
+                --handshakeCount;
+            }
+        }
+        if (!room) {
+            if (mine.empty()) handshakes.erase(key);
+            return std::nullopt;
         }
         ticket = nextHandshake++;
-        handshakeOrder.emplace(ticket, conn);
+        mine.emplace(ticket, conn);
+        ++handshakeCount;
     }
-    if (oldest) asio::post(oldest->executor, [oldest] { oldest->CloseSocket(); });
+    if (victim) asio::post(victim->executor, [victim] { victim->CloseSocket(); });
     return ticket;
 }
 
 void Server::Impl::endHandshake(const std::string& key, uint64_t ticket) {
     std::lock_guard lock(mu);
-    handshakeOrder.erase(ticket);
     auto it = handshakes.find(key);
-    if (it != handshakes.end() && --it->second == 0) handshakes.erase(it);
+    if (it == handshakes.end() || it->second.erase(ticket) == 0) return;
+    --handshakeCount;
+    if (it->second.empty()) handshakes.erase(it);
+}
+
+bool Server::Impl::reserveSpool(const std::string& key, bool known, uint64_t n) {
+    const uint64_t perClientCap = known ? opts.knownSpoolPerClient : opts.anonSpoolPerClient;
+    const uint64_t totalCap = known ? opts.knownSpoolTotal : opts.anonSpoolTotal;
+    std::lock_guard lock(mu);
+    SpoolUse& use = spoolUse[known ? 1 : 0];
+    uint64_t& mine = use.perClient[key];
+    if (n > perClientCap - std::min(mine, perClientCap) || n > totalCap - std::min(use.total, totalCap)) {
+        if (mine == 0) use.perClient.erase(key);
+        return false;
+    }
+    mine += n;
+    use.total += n;
+    return true;
+}
+
+void Server::Impl::releaseSpool(const std::string& key, bool known, uint64_t n) {
+    std::lock_guard lock(mu);
+    SpoolUse& use = spoolUse[known ? 1 : 0];
+    use.total -= std::min(use.total, n);
+    auto it = use.perClient.find(key);
+    if (it == use.perClient.end()) return;
+    it->second -= std::min(it->second, n);
+    if (it->second == 0) use.perClient.erase(it);
 }
 
 Uitkomst<uint16_t> Server::Impl::Listen(std::string_view address, uint16_t port, bool useTls) {

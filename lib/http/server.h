@@ -59,8 +59,23 @@ struct ServerOptions {
     size_t handlerThreads = 16;
     // From the first byte of a request (or the connection's start) to the end of its head.
     std::chrono::milliseconds headerTimeout = std::chrono::seconds(15);
-    // From the first byte of a request to the end of its body.
+    // Whether a request comes from a known client (a signed-in user), asked on a
+    // handler thread after its head, beside bodyCap. Null: nobody is known.
+    std::function<bool(const Request&)> knownClient;
+    // From the first byte of a known client's request to the end of its body.
     std::chrono::milliseconds readTimeout = std::chrono::minutes(30);
+    // Anyone else's body must keep a minimum rate: it may take anonBodyTimeout,
+    // plus one second for every anonMinRate bytes that came, and never more than
+    // readTimeout. A client that sends a byte now and then is cut off soon.
+    std::chrono::milliseconds anonBodyTimeout = std::chrono::seconds(10);
+    uint64_t anonMinRate = 8 * 1024;
+    // Bytes of request bodies spooled to disk at one time, per client address and
+    // in all, for anonymous and for known clients apart. A body that would pass
+    // a budget is refused before any byte of it is read, with noRoom's answer.
+    uint64_t anonSpoolPerClient = 48ull << 20;
+    uint64_t anonSpoolTotal = 512ull << 20;
+    uint64_t knownSpoolPerClient = 2ull << 30;
+    uint64_t knownSpoolTotal = 6ull << 30;
     // Between requests on a kept-alive connection.
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(120);
     size_t maxHeaderBytes = 64 * 1024;
@@ -77,17 +92,24 @@ struct ServerOptions {
     // A client that takes no byte of an answer for this long is cut off.
     std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
     // Open connections in all and per client address (an IPv6 client by its
-    // /64). A connection past either cap is closed at once. Each connection may
-    // hold two descriptors (its socket and a spooled body or answer), so the
-    // caller sets the total well under the process's descriptor limit.
+    // /64). A connection past the cap of its address is closed at once. When the
+    // table is full, a new connection takes the place of one of the address that
+    // holds the most, if that address holds more than the newcomer's would: one
+    // that waits for a request or reads an anonymous one, never a known client's
+    // nor one whose request runs. So a few addresses cannot shut out the rest.
+    // Each connection may hold two descriptors (its socket and a spooled body or
+    // answer), so the caller sets the total well under the descriptor limit.
     size_t maxConnections = 4000;
     size_t maxConnectionsPerClient = 256;
     // A TLS connection must finish its handshake within this time (and the header
-    // time-out). One client address may have maxHandshakesPerClient handshakes
-    // under way, all addresses together maxHandshakes; past that a new one takes
-    // the place of the oldest, which an honest client would long have finished.
-    // So connections that never finish a handshake, from however many addresses,
-    // neither fill the server nor keep a new client waiting.
+    // time-out). A handshake counts from the client's first byte: a connection
+    // that sends nothing holds only its place in the connection table. One client
+    // address may have maxHandshakesPerClient handshakes under way, all addresses
+    // together maxHandshakes; past that a new one takes the place of the oldest
+    // of the address holding the most, if that address holds more than the
+    // newcomer's would, else the newcomer is closed. So connections that never
+    // finish a handshake, from however many addresses, neither fill the server nor
+    // keep a new client waiting.
     std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10);
     size_t maxHandshakesPerClient = 16;
     size_t maxHandshakes = 256;
@@ -102,9 +124,9 @@ struct ServerOptions {
     // (or an unknown one) runs it on that thread at once; another queues it in that
     // lane under `who`. Null: every request runs on the handler threads.
     std::function<Placement(Request&)> place;
-    // Answers, on a handler thread, a request that its lane has no room for.
-    // Null: a plain 503.
-    Handler laneFull;
+    // Answers, on a handler thread, a request that there is no room for: its lane
+    // is full, or its body would pass a spool budget. Null: a plain 503.
+    Handler noRoom;
 };
 
 class Server {

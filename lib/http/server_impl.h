@@ -42,11 +42,18 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::map<uint16_t, std::shared_ptr<tcp::acceptor>> acceptors;
     std::shared_ptr<ssl::context> tls;
     std::set<std::shared_ptr<ConnectionBase>> connections;
-    std::map<std::string, size_t> perClient;   // open connections by client key
-    std::map<std::string, size_t> handshakes;  // TLS handshakes under way by client key
-    // The handshakes under way in order of their start, by ticket; an evicted one leaves at once.
-    std::map<uint64_t, std::weak_ptr<ConnectionBase>> handshakeOrder;
+    // The open connections of each client key; an evicted one leaves both at once.
+    std::map<std::string, std::set<ConnectionBase*>> byClient;
+    // The TLS handshakes under way of each client key, by ticket (oldest first).
+    std::map<std::string, std::map<uint64_t, std::weak_ptr<ConnectionBase>>> handshakes;
+    size_t handshakeCount = 0;
     uint64_t nextHandshake = 0;
+    // Bytes of spooled bodies held, per client key and in all; [0] anonymous, [1] known clients.
+    struct SpoolUse {
+        std::map<std::string, uint64_t> perClient;
+        uint64_t total = 0;
+    };
+    SpoolUse spoolUse[2];
     size_t runningHandlers = 0;
     bool stopped = false;
 
@@ -84,14 +91,22 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, bool useTls);
     void Forget(const std::shared_ptr<ConnectionBase>& c);
     static std::string clientKeyOf(const asio::ip::address& addr);
-    // Counts a new connection of `key`; false past a cap.
-    bool admit(const std::string& key);
-    void release(const std::string& key);
+    // Enters a new connection in the table, evicting one of the address that holds
+    // the most when the table is full (ServerOptions::maxConnections); false when
+    // there is no room for it.
+    bool admit(const std::shared_ptr<ConnectionBase>& conn);
+    // With mu held: takes an evictable connection out of the table, of the address
+    // holding the most connections, provided it holds more than `newcomerHolds`.
+    std::shared_ptr<ConnectionBase> takeVictim(size_t newcomerHolds);
     // Counts a TLS handshake of `conn` (client key `key`) under way and returns its
     // ticket; nothing past maxHandshakesPerClient. Past maxHandshakes the oldest
-    // handshake is closed to make room.
+    // handshake of the address holding the most is closed to make room, or, when
+    // no address holds more than this one would, nothing.
     std::optional<uint64_t> startHandshake(const std::string& key, const std::shared_ptr<ConnectionBase>& conn);
     void endHandshake(const std::string& key, uint64_t ticket);
+    // Holds `n` more bytes of spooled body for `key`; false, holding nothing, past a budget.
+    bool reserveSpool(const std::string& key, bool known, uint64_t n);
+    void releaseSpool(const std::string& key, bool known, uint64_t n);
     void HandlerStarted() {
         std::lock_guard lock(mu);
         ++runningHandlers;

@@ -337,6 +337,7 @@ TEST(Server, LargeUploadIsSpooledWithSmallMemory) {
     ServerOptions o;
     o.tempDir = dir;
     o.defaultBodyCap = 400u << 20;
+    o.anonSpoolPerClient = o.anonSpoolTotal = o.defaultBodyCap;
     std::promise<std::pair<uint64_t, uint64_t>> seen;  // size and checksum seen by the handler
     Running s(
         [&](Request& r, ResponseWriter& w) {
@@ -455,7 +456,7 @@ struct TraagBaan {
             auto f = router.Find(r.method, r.rawPath, r.rawQuery);
             return Placement{f.lane, std::string(r.headers.Get("Wie"))};
         };
-        o.laneFull = [](Request&, ResponseWriter& w) { Error(w, "te druk", 503); };
+        o.noRoom = [](Request&, ResponseWriter& w) { Error(w, "te druk", 503); };
         EXPECT_TRUE(router.Handle(
             "GET /traag",
             [this](Request& r, ResponseWriter& w) {
@@ -515,7 +516,7 @@ TEST(Server, SlowRequestsWaitInTheirLaneAndLeaveTheHandlerThreadsFree) {
 }
 
 // A lane holds only so much: past its queue, or past one client's share, a request
-// is answered at once by laneFull. A queued request whose client leaves is dropped
+// is answered at once by noRoom. A queued request whose client leaves is dropped
 // without running and its connection closed at once; a stop drops what is queued
 // and cuts what runs.
 TEST(Server, LanesAreBoundedAndDropWhatIsAbandoned) {

@@ -56,8 +56,9 @@ class BusyPort {
 // range, and one of them could take a port handed out from there before the
 // server opens it. Chosen at random, so that tests asking at once rarely meet.
 inline int FreePort() {
-    static thread_local unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u ^
-                                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    static thread_local unsigned seed =
+        static_cast<unsigned>(::getpid()) * 2654435761u ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int poging = 0; poging < 200; ++poging) {
         seed = seed * 1103515245u + 12345u;
         const int port = 20000 + static_cast<int>((seed >> 8) % 12000);
@@ -76,10 +77,15 @@ inline int FreePort() {
 
 class RawClient {
   public:
-    explicit RawClient(uint16_t port) {
+    // Connects to 127.0.0.1:`port`, from the loopback address `from` when given.
+    explicit RawClient(uint16_t port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
+        if (from != nullptr) {
+            ::inet_pton(AF_INET, from, &a.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        }
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;

@@ -204,10 +204,16 @@ TEST_F(MicrosoftAanmelden, RedirectWayWithStateCheckedAndUsedOnce) {
     // The same return address again: the cookie is gone.
     jar_.waarde.erase("or_sessie");
     EXPECT_EQ(vraag("GET", terug).headers.Get("Location"), "/login?fout=ms");
-    // Restoring the old cookie does not help either: Microsoft's code was redeemed.
+    // Restoring the old cookie does not help either: its state was used up. Nor does a cookie
+    // the client made to match a state of its own: the desk never calls Microsoft for either.
+    const size_t tokenVragen = fake::verzoeken("/token").size();
     jar_.waarde["or_ms_login"] = cookie;
     EXPECT_EQ(vraag("GET", terug).headers.Get("Location"), "/login?fout=ms");
-    EXPECT_NE(store::HaalToestand(*db_, store::toestand::MsLogin)->Detail.find("AADSTS54005"), std::string::npos);
+    const std::string eigen(43, 's');
+    jar_.waarde["or_ms_login"] = eigen + "." + cookie.substr(44);
+    EXPECT_EQ(vraag("GET", "/login/microsoft/terug?code=aanvaller&state=" + eigen).headers.Get("Location"),
+              "/login?fout=ms");
+    EXPECT_EQ(fake::verzoeken("/token").size(), tokenVragen);
 
     // A state that is not the cookie's.
     terug = naarMicrosoftEnTerug();

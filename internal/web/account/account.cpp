@@ -146,7 +146,8 @@ void routesAccount(Server& s) {
     moet(s.route("POST /profiel/tfa", Bewaking::agent, Baan::verzoek, op(s, profielTfa)));
     moet(s.route("POST /profiel/ai", Bewaking::agent, Baan::verzoek, op(s, profielAI)));
     moet(s.route("GET /avatar/{id}", Bewaking::agent, Baan::verzoek, op(s, avatarServe)));
-    moet(s.route("POST /agents/{id}/uitnodigen", Bewaking::agent, Baan::mail, op(s, uitnodigen)));
+    moet(s.route("POST /agents/{id}/uitnodigen", Bewaking::agent, Baan::mail, DeurRecht{"beheerder"},
+                 op(s, uitnodigen)));
     moet(s.route("POST /agents/{id}/2fa-reset", Bewaking::agent, Baan::verzoek, op(s, agentTfaReset)));
 }
 

@@ -141,6 +141,7 @@ void loginMicrosoftDoorsturen(const Server& s, http::Request& r, http::ResponseW
     }
     const std::string state = willekeurigeTekst(), verifier = willekeurigeTekst();
     if (state.empty() || verifier.empty()) return naar(w, r, kGeweigerd);
+    msStaten().uitgeven(state, s.clientIP(r), db.NuMoment());
     zetCookie(w, kTerugCookie, state + "." + verifier, 600, true);
     const auto m = msInstellingen(db);
     naar(w, r, graph::LoginAdres(m.basis, m.tenant, m.client, msTerugAdres(s, r), state, graph::Challenge(verifier)));
@@ -158,6 +159,8 @@ void loginMicrosoftTerug(const Server& s, http::Request& r, http::ResponseWriter
     const std::string code(r.query.Get("code")), gegeven(r.query.Get("state"));
     if (code.empty() || state.empty() || state.size() != gegeven.size() || !crypto::ConstantTimeEqual(state, gegeven))
         return naar(w, r, kGeweigerd);
+    // The cookie is the client's to write: only a state the desk sent to Microsoft leads to a call out.
+    if (!msStaten().inwisselen(state, db.NuMoment())) return naar(w, r, kGeweigerd);
 
     const auto m = msInstellingen(db);
     auto tokens = graph::LoginInwisselen(m.basis, m.tenant, m.client, msTerugAdres(s, r), code, verifier);

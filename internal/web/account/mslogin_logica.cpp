@@ -1,5 +1,7 @@
 #include "web/account/mslogin_logica.h"
 
+#include <algorithm>
+
 #include "crypto/crypto.h"
 #include "store/gebruikers.h"
 #include "store/tekstbewerking.h"
@@ -55,6 +57,44 @@ std::size_t MsLoginTabel::aantal() const {
 MsLoginTabel& msLoginTabel() {
     static MsLoginTabel tabel;
     return tabel;
+}
+
+void MsStaten::uitgeven(std::string state, std::string adres, store::Moment nu) {
+    std::lock_guard lock(mu_);
+    std::erase_if(staten_, [nu](const auto& paar) { return paar.second.tot <= nu; });
+    const auto vanAdres = std::count_if(staten_.begin(), staten_.end(),
+                                        [&adres](const auto& paar) { return paar.second.adres == adres; });
+    if (static_cast<std::size_t>(vanAdres) >= kPerAdres) staten_.erase(oudste(adres));
+    if (staten_.size() >= kMax) staten_.erase(oudste(""));
+    staten_[std::move(state)] = {nu + kDuur, std::move(adres)};
+}
+
+bool MsStaten::inwisselen(std::string_view state, store::Moment nu) {
+    std::lock_guard lock(mu_);
+    auto it = staten_.find(state);
+    if (it == staten_.end()) return false;
+    const bool geldig = it->second.tot > nu;
+    staten_.erase(it);
+    return geldig;
+}
+
+std::size_t MsStaten::aantal() const {
+    std::lock_guard lock(mu_);
+    return staten_.size();
+}
+
+std::map<std::string, MsStaten::Uitgegeven, std::less<>>::iterator MsStaten::oudste(std::string_view adres) {
+    auto beste = staten_.end();
+    for (auto it = staten_.begin(); it != staten_.end(); ++it)
+        if ((adres.empty() || it->second.adres == adres) &&
+            (beste == staten_.end() || it->second.tot < beste->second.tot))
+            beste = it;
+    return beste;
+}
+
+MsStaten& msStaten() {
+    static MsStaten staten;
+    return staten;
 }
 
 bool tenantKlopt(std::string_view tenantInstelling, std::string_view tid) {

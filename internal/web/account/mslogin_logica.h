@@ -45,6 +45,36 @@ class MsLoginTabel {
 };
 MsLoginTabel& msLoginTabel();
 
+// The states of the redirect sign-ins that the desk sent to Microsoft. A return
+// is taken only with a state from here, once, within kDuur; any other return is
+// refused before the desk calls Microsoft. One address holds at most kPerAdres
+// states and all together kMax (past that the oldest goes), so a client that
+// asks again and again pushes out only its own. One process-wide instance
+// (`msStaten`); every method holds the mutex for its whole length.
+class MsStaten {
+  public:
+    static constexpr std::chrono::seconds kDuur{600};
+    static constexpr std::size_t kPerAdres = 16;
+    static constexpr std::size_t kMax = 10000;
+
+    void uitgeven(std::string state, std::string adres, store::Moment nu);
+    // True once for a state that was issued and has not expired; it is gone after.
+    bool inwisselen(std::string_view state, store::Moment nu);
+    std::size_t aantal() const;
+
+  private:
+    struct Uitgegeven {
+        store::Moment tot;
+        std::string adres;
+    };
+    // The oldest state of `adres` (or of all, when empty).
+    std::map<std::string, Uitgegeven, std::less<>>::iterator oudste(std::string_view adres);
+
+    mutable std::mutex mu_;
+    std::map<std::string, Uitgegeven, std::less<>> staten_;  // guarded by mu_
+};
+MsStaten& msStaten();
+
 // Who Microsoft says signed in.
 struct MsIdentiteit {
     std::string adres;  // mail address from the token's claims or from Graph

@@ -329,7 +329,7 @@ void agentVerwijderen(const Server& s, http::Request& r, http::ResponseWriter& w
 
 void routesAgenten(Server& s) {
     moet(s.route("GET /agents", Bewaking::agent, Baan::verzoek, op(s, agentsScherm)));
-    moet(s.route("POST /agents", Bewaking::agent, Baan::mail, op(s, agentToevoegen)));
+    moet(s.route("POST /agents", Bewaking::agent, Baan::mail, DeurRecht{"gebruikers.beheren"}, op(s, agentToevoegen)));
     moet(s.route("POST /agents/{id}", Bewaking::agent, Baan::verzoek, op(s, agentWijzigen)));
     moet(s.route("POST /agents/{id}/verwijderen", Bewaking::agent, Baan::verzoek, op(s, agentVerwijderen)));
 }

@@ -591,9 +591,10 @@ void routesHTTPS(Server& s) {
     moet(s.route("GET /instellingen/https", Bewaking::agent, Baan::verzoek, op(s, httpsScherm)));
     moet(s.route("POST /instellingen/https/eigen", Bewaking::agent, Baan::verzoek, op(s, httpsEigenAanzetten)));
     moet(s.route("POST /instellingen/https/letsencrypt", Bewaking::agent, Baan::koppeling,
-                 op(s, httpsLetsEncryptAanzetten)));
+                 DeurRecht{"instellingen.beheren"}, op(s, httpsLetsEncryptAanzetten)));
     moet(s.route("POST /instellingen/https/upload", Bewaking::agent, Baan::verzoek, op(s, httpsUploadAanzetten)));
-    moet(s.route("POST /instellingen/https/vernieuwen", Bewaking::agent, Baan::koppeling, op(s, httpsVernieuwen)));
+    moet(s.route("POST /instellingen/https/vernieuwen", Bewaking::agent, Baan::koppeling,
+                 DeurRecht{"instellingen.beheren"}, op(s, httpsVernieuwen)));
     moet(s.route("POST /instellingen/https/uit", Bewaking::agent, Baan::verzoek, op(s, httpsUitzetten)));
     moet(s.route("GET /instellingen/https/Orvanta-CA.cer", Bewaking::agent, Baan::verzoek, op(s, httpsCADownload)));
     moet(s.route("GET /instellingen/https/certificaat-installeren.cmd", Bewaking::agent, Baan::verzoek,

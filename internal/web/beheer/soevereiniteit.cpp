@@ -311,11 +311,11 @@ void soevereiniteitImporteren(const Server& s, http::Request& r, http::ResponseW
 
 void routesSoevereiniteit(Server& s) {
     moet(s.route("POST /instellingen/soevereiniteit/maken", Bewaking::agent, Baan::importeren,
-                 op(s, soevereiniteitMaken)));
+                 DeurRecht{"instellingen.beheren"}, op(s, soevereiniteitMaken)));
     moet(s.route("GET /instellingen/soevereiniteit/download/{naam}", Bewaking::agent, Baan::verzoek,
                  op(s, soevereiniteitDownload)));
-    moet(
-        s.route("POST " + std::string(kImportPad), Bewaking::agent, Baan::importeren, op(s, soevereiniteitImporteren)));
+    moet(s.route("POST " + std::string(kImportPad), Bewaking::agent, Baan::importeren,
+                 DeurRecht{"instellingen.beheren"}, op(s, soevereiniteitImporteren)));
 }
 
 }  // namespace orvanta::web

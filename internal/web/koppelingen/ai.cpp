@@ -130,9 +130,11 @@ void aiData(store::Store& db, tmpl::Map& data) {
 }
 
 void routesAI(Server& s) {
-    moet(s.route("POST /koppelingen/ai", Bewaking::agent, Baan::ai, op(s, aiOpslaan)));
-    moet(s.route("POST /koppelingen/ai/modellen", Bewaking::agent, Baan::ai, op(s, aiModellenVernieuwen)));
-    moet(s.route("POST /koppelingen/ai/tickets", Bewaking::agent, Baan::kennis, op(s, aiTicketsIndexeren)));
+    moet(s.route("POST /koppelingen/ai", Bewaking::agent, Baan::ai, DeurRecht{"beheerder"}, op(s, aiOpslaan)));
+    moet(s.route("POST /koppelingen/ai/modellen", Bewaking::agent, Baan::ai, DeurRecht{"beheerder"},
+                 op(s, aiModellenVernieuwen)));
+    moet(s.route("POST /koppelingen/ai/tickets", Bewaking::agent, Baan::kennis, DeurRecht{"beheerder"},
+                 op(s, aiTicketsIndexeren)));
 }
 
 }  // namespace orvanta::web

@@ -229,7 +229,8 @@ void apparatenData(const Server& s, const http::Request& r, tmpl::Map& data) {
 }
 
 void routesApparaten(Server& s) {
-    moet(s.route("GET /koppelingen/apparaten/zoek", Bewaking::agent, Baan::koppeling, op(s, apparaatGroepenZoek)));
+    moet(s.route("GET /koppelingen/apparaten/zoek", Bewaking::agent, Baan::koppeling, DeurRecht{"koppelingen.beheren"},
+                 op(s, apparaatGroepenZoek)));
     moet(s.route("POST /koppelingen/apparaten/groep", Bewaking::agent, Baan::verzoek, op(s, apparaatGroepToevoegen)));
     moet(s.route("POST /koppelingen/apparaten/groep/verwijderen", Bewaking::agent, Baan::verzoek,
                  op(s, apparaatGroepVerwijderen)));
@@ -241,7 +242,8 @@ void routesApparaten(Server& s) {
     moet(s.route("GET /koppelingen/intune/certificaat/cer", Bewaking::agent, Baan::verzoek, op(s, intuneCerDownload)));
     moet(s.route("POST /koppelingen/intune/certificaat/wissen", Bewaking::agent, Baan::verzoek,
                  op(s, intuneCertificaatWissen)));
-    moet(s.route("POST /koppelingen/intune/test", Bewaking::agent, Baan::koppeling, op(s, intuneTest)));
+    moet(s.route("POST /koppelingen/intune/test", Bewaking::agent, Baan::koppeling, DeurRecht{"koppelingen.beheren"},
+                 op(s, intuneTest)));
 }
 
 }  // namespace orvanta::web

@@ -129,11 +129,14 @@ void bronnenData(store::Store& db, tmpl::Map& data) {
 }
 
 void routesBronnen(Server& s) {
-    moet(s.route("POST /koppelingen/bron", Bewaking::agent, Baan::kennis, op(s, bronToevoegen)));
-    moet(s.route("POST /koppelingen/bron/{id}/indexeren", Bewaking::agent, Baan::kennis, op(s, indexeerBron)));
+    moet(
+        s.route("POST /koppelingen/bron", Bewaking::agent, Baan::kennis, DeurRecht{"beheerder"}, op(s, bronToevoegen)));
+    moet(s.route("POST /koppelingen/bron/{id}/indexeren", Bewaking::agent, Baan::kennis, DeurRecht{"beheerder"},
+                 op(s, indexeerBron)));
     moet(s.route("GET /koppelingen/bron/{id}/tekst", Bewaking::agent, Baan::verzoek, op(s, bronTekst)));
     moet(s.route("POST /koppelingen/bron/{id}/verwijderen", Bewaking::agent, Baan::verzoek, op(s, bronVerwijderen)));
-    moet(s.route("POST /koppelingen/upload", Bewaking::agent, Baan::kennis, op(s, kennisUpload)));
+    moet(s.route("POST /koppelingen/upload", Bewaking::agent, Baan::kennis, DeurRecht{"beheerder"},
+                 op(s, kennisUpload)));
 }
 
 }  // namespace orvanta::web

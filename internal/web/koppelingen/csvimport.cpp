@@ -517,10 +517,12 @@ std::optional<store::ImportUitkomst> uitkomstUitJSON(std::string_view tekst) {
 
 void routesCsvImport(Server& s) {
     moet(s.route("GET /koppelingen/csv", Bewaking::agent, Baan::verzoek, op(s, csvScherm)));
-    moet(s.route("POST /koppelingen/csv/upload", Bewaking::agent, Baan::importeren, op(s, csvUpload)));
+    moet(s.route("POST /koppelingen/csv/upload", Bewaking::agent, Baan::importeren, DeurRecht{"beheerder"},
+                 op(s, csvUpload)));
     moet(s.route("GET /koppelingen/csv/telling", Bewaking::agent, Baan::verzoek, op(s, csvTelling)));
     moet(s.route("GET /koppelingen/csv/sjabloon/{soort}", Bewaking::agent, Baan::verzoek, op(s, csvSjabloon)));
-    moet(s.route("POST /koppelingen/csv/importeren", Bewaking::agent, Baan::importeren, op(s, csvImporteren)));
+    moet(s.route("POST /koppelingen/csv/importeren", Bewaking::agent, Baan::importeren, DeurRecht{"beheerder"},
+                 op(s, csvImporteren)));
 }
 
 }  // namespace orvanta::web

@@ -114,11 +114,11 @@ std::string rechtenRegels(const Server& s, const http::Request& r) {
     for (const auto& u : msbeheer::LeesUitslagen(s.db(), store::toestand::EntraRechten)) {
         const std::string naam = codeMetWaarden(s, r, "import.recht_" + u.Deel, {});
         uit += (uit.empty() ? "" : "\n") +
-               (u.Gelukt ? codeMetWaarden(s, r, "import.recht_regel_ok", {{"naam", naam}, {"recht", u.Rechten}})
-                         : codeMetWaarden(s, r, "import.recht_regel_mislukt",
-                                          {{"naam", naam},
-                                           {"recht", u.Rechten},
-                                           {"reden", codeMetWaarden(s, r, u.Code, u.Waarden)}}));
+               (u.Gelukt
+                    ? codeMetWaarden(s, r, "import.recht_regel_ok", {{"naam", naam}, {"recht", u.Rechten}})
+                    : codeMetWaarden(
+                          s, r, "import.recht_regel_mislukt",
+                          {{"naam", naam}, {"recht", u.Rechten}, {"reden", codeMetWaarden(s, r, u.Code, u.Waarden)}}));
     }
     return uit;
 }
@@ -344,16 +344,21 @@ std::vector<int64_t> gekozenIds(const std::vector<std::string>& waarden) {
 }
 
 void routesImport(Server& s) {
-    moet(s.route("GET /koppelingen/import", Bewaking::agent, Baan::koppeling, op(s, importScherm)));
+    moet(s.route("GET /koppelingen/import", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, importScherm)));
     moet(s.route("POST /koppelingen/import/bron", Bewaking::agent, Baan::verzoek, op(s, importBronToevoegen)));
     moet(s.route("POST /koppelingen/import/bron/{id}/verwijderen", Bewaking::agent, Baan::verzoek,
                  op(s, importBronVerwijderen)));
     moet(s.route("POST /koppelingen/import/interval", Bewaking::agent, Baan::verzoek, op(s, importInterval)));
-    moet(s.route("POST /koppelingen/import/uitvoeren", Bewaking::agent, Baan::koppeling, op(s, importUitvoeren)));
-    moet(s.route("POST /koppelingen/import/rechten", Bewaking::agent, Baan::koppeling, op(s, importRechten)));
+    moet(s.route("POST /koppelingen/import/uitvoeren", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, importUitvoeren)));
+    moet(s.route("POST /koppelingen/import/rechten", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, importRechten)));
     moet(s.route("POST /koppelingen/import/handmatig", Bewaking::agent, Baan::verzoek, op(s, importHandmatig)));
-    moet(s.route("POST /koppelingen/gebruikers/sync", Bewaking::agent, Baan::koppeling, op(s, gebruikersSync)));
-    moet(s.route("POST /koppelingen/gebruikers/fotos", Bewaking::agent, Baan::koppeling, op(s, gebruikersFotos)));
+    moet(s.route("POST /koppelingen/gebruikers/sync", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, gebruikersSync)));
+    moet(s.route("POST /koppelingen/gebruikers/fotos", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, gebruikersFotos)));
 }
 
 }  // namespace orvanta::web

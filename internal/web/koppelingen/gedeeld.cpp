@@ -218,9 +218,12 @@ void gedeeldData(const Server& s, const http::Request& r, tmpl::Map& data) {
 }
 
 void routesGedeeld(Server& s) {
-    moet(s.route("POST /koppelingen/mail/gedeeld/start", Bewaking::agent, Baan::koppeling, op(s, gedeeldStart)));
-    moet(s.route("POST /koppelingen/mail/gedeeld/poll", Bewaking::agent, Baan::koppeling, op(s, gedeeldPoll)));
-    moet(s.route("POST /koppelingen/mail/gedeeld/test", Bewaking::agent, Baan::koppeling, op(s, gedeeldTest)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/start", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, gedeeldStart)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/poll", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, gedeeldPoll)));
+    moet(s.route("POST /koppelingen/mail/gedeeld/test", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, gedeeldTest)));
     moet(s.route("POST /koppelingen/mail/gedeeld/los", Bewaking::agent, Baan::verzoek, op(s, gedeeldLos)));
 }
 

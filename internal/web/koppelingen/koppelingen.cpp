@@ -463,9 +463,11 @@ Leeg smtpBewaren(store::Store& db, const SmtpFormulier& f) {
 }
 
 void gebiedKoppelingen(Server& s) {
-    moet(s.route("GET /koppelingen", Bewaking::agent, Baan::koppeling, op(s, koppelingenScherm)));
+    moet(s.route("GET /koppelingen", Bewaking::agent, Baan::koppeling, DeurRecht{"koppelingen.beheren"},
+                 op(s, koppelingenScherm)));
     moet(s.route("POST /koppelingen/mail/keuze", Bewaking::agent, Baan::verzoek, op(s, mailKeuze)));
-    moet(s.route("POST /koppelingen/mail", Bewaking::agent, Baan::koppeling, op(s, mailAccountToevoegen)));
+    moet(s.route("POST /koppelingen/mail", Bewaking::agent, Baan::koppeling, DeurRecht{"koppelingen.beheren"},
+                 op(s, mailAccountToevoegen)));
     moet(s.route("POST /koppelingen/mailbox/{id}/wijzigen", Bewaking::agent, Baan::verzoek, op(s, mailboxWijzigen)));
     moet(s.route("POST /koppelingen/mailbox/{id}/verbreken", Bewaking::agent, Baan::verzoek, op(s, mailboxVerbreken)));
     moet(s.route("POST /koppelingen/mailbox/{id}/verwijderen", Bewaking::agent, Baan::verzoek,
@@ -473,9 +475,11 @@ void gebiedKoppelingen(Server& s) {
     moet(s.route("POST /koppelingen/mailbox/team", Bewaking::agent, Baan::verzoek, op(s, mailboxTeam)));
     moet(s.route("POST /koppelingen/mailbox/soort", Bewaking::agent, Baan::verzoek, op(s, mailboxSoort)));
     moet(s.route("POST /koppelingen/mailbox/nieuw", Bewaking::agent, Baan::verzoek, op(s, mailboxToevoegen)));
-    moet(s.route("POST /koppelingen/mail/nu", Bewaking::agent, Baan::koppeling, op(s, mailNuOphalen)));
+    moet(s.route("POST /koppelingen/mail/nu", Bewaking::agent, Baan::koppeling, DeurRecht{"koppelingen.beheren"},
+                 op(s, mailNuOphalen)));
     moet(s.route("POST /koppelingen/smtp", Bewaking::agent, Baan::verzoek, op(s, smtpOpslaan)));
-    moet(s.route("POST /koppelingen/smtp/test", Bewaking::agent, Baan::koppeling, op(s, smtpTesten)));
+    moet(s.route("POST /koppelingen/smtp/test", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, smtpTesten)));
     routesUpdates(s);
     routesBronnen(s);
     routesImport(s);

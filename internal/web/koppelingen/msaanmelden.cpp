@@ -113,13 +113,16 @@ msbeheer::msTaal msTaalVoor(const Server& s, const http::Request& r) {
 }
 
 void routesMsAanmelden(Server& s) {
-    moet(s.route("POST /koppelingen/ms/kies", Bewaking::agent, Baan::koppeling, op(s, msKies)));
+    moet(s.route("POST /koppelingen/ms/kies", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"}, op(s, msKies)));
     moet(s.route("POST /koppelingen/ms/annuleer", Bewaking::agent, Baan::verzoek, op(s, msAnnuleer)));
     moet(s.route("POST /koppelingen/ms/client", Bewaking::agent, Baan::verzoek, op(s, msClientOpslaan)));
-    moet(s.route("POST /koppelingen/ms/account", Bewaking::agent, Baan::koppeling, op(s, msAccountOpslaan)));
-    moet(s.route("POST /koppelingen/ms/consent", Bewaking::agent, Baan::koppeling, op(s, msConsentStart)));
-    moet(s.route("POST /koppelingen/ms/start", Bewaking::agent, Baan::koppeling, op(s, msStart)));
-    moet(s.route("POST /koppelingen/ms/poll", Bewaking::agent, Baan::koppeling, op(s, msPoll)));
+    moet(s.route("POST /koppelingen/ms/account", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, msAccountOpslaan)));
+    moet(s.route("POST /koppelingen/ms/consent", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, msConsentStart)));
+    moet(s.route("POST /koppelingen/ms/start", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, msStart)));
+    moet(s.route("POST /koppelingen/ms/poll", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"}, op(s, msPoll)));
     moet(s.route("POST /koppelingen/ms/oudeapp", Bewaking::agent, Baan::verzoek, op(s, msOudeAppKlaar)));
 }
 

@@ -90,12 +90,16 @@ void msKoppelingWissen(const Server& s, http::Request& r, http::ResponseWriter& 
 }  // namespace
 
 void routesMsControle(Server& s) {
-    moet(s.route("POST /koppelingen/ms/rechten", Bewaking::agent, Baan::koppeling, op(s, msRechtenControle)));
-    moet(s.route("POST /koppelingen/ms/controle", Bewaking::agent, Baan::koppeling, op(s, msAllesControleren)));
-    moet(s.route("POST /koppelingen/ms/test", Bewaking::agent, Baan::koppeling, op(s, msTest)));
-    moet(s.route("POST /koppelingen/ms/kanaal", Bewaking::agent, Baan::koppeling, op(s, msKanaal)));
+    moet(s.route("POST /koppelingen/ms/rechten", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, msRechtenControle)));
+    moet(s.route("POST /koppelingen/ms/controle", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, msAllesControleren)));
+    moet(s.route("POST /koppelingen/ms/test", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"}, op(s, msTest)));
+    moet(s.route("POST /koppelingen/ms/kanaal", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, msKanaal)));
     moet(s.route("POST /koppelingen/ms/kanaal/wis", Bewaking::agent, Baan::verzoek, op(s, msKanaalWissen)));
-    moet(s.route("POST /koppelingen/ms/kanaal/nu", Bewaking::agent, Baan::koppeling, op(s, msKanaalNu)));
+    moet(s.route("POST /koppelingen/ms/kanaal/nu", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, msKanaalNu)));
     moet(s.route("POST /koppelingen/ms/ontkoppel", Bewaking::agent, Baan::verzoek, op(s, msOntkoppel)));
     moet(s.route("POST /koppelingen/ms/wissen", Bewaking::agent, Baan::verzoek, op(s, msKoppelingWissen)));
 }

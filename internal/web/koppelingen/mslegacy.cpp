@@ -207,9 +207,12 @@ Leeg teamsChatAfmelden(store::Store& db) {
 void routesMsLegacy(Server& s) {
     moet(s.route("POST /koppelingen/microsoft", Bewaking::agent, Baan::verzoek, op(s, microsoftOpslaan)));
     moet(s.route("POST /koppelingen/devicecode/afmelden", Bewaking::agent, Baan::verzoek, op(s, deviceCodeAfmelden)));
-    moet(s.route("POST /koppelingen/mailbox", Bewaking::agent, Baan::koppeling, op(s, koppelMailbox)));
-    moet(s.route("POST /koppelingen/teams-chat", Bewaking::agent, Baan::koppeling, op(s, teamsChatStart)));
-    moet(s.route("POST /koppelingen/teams-chat/poll", Bewaking::agent, Baan::koppeling, op(s, teamsChatPoll)));
+    moet(s.route("POST /koppelingen/mailbox", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, koppelMailbox)));
+    moet(s.route("POST /koppelingen/teams-chat", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, teamsChatStart)));
+    moet(s.route("POST /koppelingen/teams-chat/poll", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, teamsChatPoll)));
     moet(s.route("POST /koppelingen/teams-chat/afmelden", Bewaking::agent, Baan::verzoek, op(s, teamsChatUit)));
 }
 

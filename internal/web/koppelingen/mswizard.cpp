@@ -86,9 +86,9 @@ tmpl::List rechtenData(const Server& s, const http::Request& r) {
     tmpl::List uit;
     for (const auto& u : msbeheer::LeesUitslagen(s.db(), store::toestand::MsRechten)) {
         // Intune's serial numbers are read with the app's own permission, not the user's.
-        const std::string rechten =
-            u.Deel == "intune" ? codeMetWaarden(s, r, "koppelingen.ms_rechten_app", {{"rechten", u.Rechten}})
-                               : u.Rechten;
+        const std::string rechten = u.Deel == "intune"
+                                        ? codeMetWaarden(s, r, "koppelingen.ms_rechten_app", {{"rechten", u.Rechten}})
+                                        : u.Rechten;
         uit.push_back(tmpl::Map{{"Naam", deelNaam(s, r, u.Deel)},
                                 {"Gelukt", u.Gelukt},
                                 {"Detail", codeMetWaarden(s, r, u.Code, u.Waarden)},
@@ -106,8 +106,9 @@ void testData(const Server& s, const http::Request& r, tmpl::Map& data) {
         std::string uitslag = codeMetWaarden(s, r, u.Code, u.Waarden);
         if (!u.Gelukt && u.Code != msbeheer::kTestGeenKanaal)
             uitslag = codeMetWaarden(s, r, "koppelingen.ms_test_mislukt", {{"reden", uitslag}});
-        regels += (regels.empty() ? "" : "\n") +
-                  codeMetWaarden(s, r, "koppelingen.ms_test_regel", {{"deel", deelNaam(s, r, u.Deel)}, {"uitslag", uitslag}});
+        regels +=
+            (regels.empty() ? "" : "\n") +
+            codeMetWaarden(s, r, "koppelingen.ms_test_regel", {{"deel", deelNaam(s, r, u.Deel)}, {"uitslag", uitslag}});
     }
     data["MSTest"] = regels;
     data["MSTestOp"] = t ? t->Op : std::string();
@@ -384,8 +385,10 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
 
 void routesMsWizard(Server& s) {
     routesMsControle(s);
-    moet(s.route("POST /koppelingen/ms/functies", Bewaking::agent, Baan::koppeling, op(s, msKeuzeOpslaan)));
-    moet(s.route("POST /koppelingen/ms/klaar", Bewaking::agent, Baan::koppeling, op(s, msWizardKlaar)));
+    moet(s.route("POST /koppelingen/ms/functies", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, msKeuzeOpslaan)));
+    moet(s.route("POST /koppelingen/ms/klaar", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, msWizardKlaar)));
 }
 
 }  // namespace orvanta::web

@@ -520,15 +520,22 @@ void remoteData(store::Store& db, int poort, bool beheerder, bool groepen,
 }
 
 void routesRemote(Server& s) {
-    moet(s.route("POST /koppelingen/remote/token", Bewaking::agent, Baan::koppeling, op(s, tokenOpslaan)));
+    moet(s.route("POST /koppelingen/remote/token", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, tokenOpslaan)));
     moet(s.route("POST /koppelingen/remote/token/wissen", Bewaking::agent, Baan::verzoek, op(s, tokenWissen)));
-    moet(s.route("POST /koppelingen/remote/groep", Bewaking::agent, Baan::koppeling, op(s, groepKiezen)));
-    moet(s.route("POST /koppelingen/remote/key", Bewaking::agent, Baan::koppeling, op(s, keyMaken)));
-    moet(s.route("POST /koppelingen/remote/aan", Bewaking::agent, Baan::koppeling, op(s, aanzetten)));
-    moet(s.route("POST /koppelingen/remote/vernieuw", Bewaking::agent, Baan::koppeling, op(s, vernieuwen)));
-    moet(s.route("POST /koppelingen/remote/supportkey", Bewaking::agent, Baan::koppeling, op(s, supportKey)));
-    moet(s.route("POST /koppelingen/remote/los", Bewaking::agent, Baan::koppeling, op(s, los)));
-    moet(s.route("POST /koppelingen/remote/verwijder", Bewaking::agent, Baan::koppeling, op(s, verwijderen)));
+    moet(s.route("POST /koppelingen/remote/groep", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, groepKiezen)));
+    moet(s.route("POST /koppelingen/remote/key", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, keyMaken)));
+    moet(s.route("POST /koppelingen/remote/aan", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, aanzetten)));
+    moet(s.route("POST /koppelingen/remote/vernieuw", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, vernieuwen)));
+    moet(s.route("POST /koppelingen/remote/supportkey", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, supportKey)));
+    moet(s.route("POST /koppelingen/remote/los", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"}, op(s, los)));
+    moet(s.route("POST /koppelingen/remote/verwijder", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, verwijderen)));
 }
 
 }  // namespace orvanta::web

@@ -148,8 +148,10 @@ void lokaalBijwerken(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void routesUpdates(Server& s) {
     moet(s.route("GET /koppelingen/updates", Bewaking::agent, Baan::verzoek, op(s, updatesScherm)));
-    moet(s.route("POST /koppelingen/updates", Bewaking::agent, Baan::koppeling, op(s, updateControleren)));
-    moet(s.route("POST /koppelingen/updates/installeren", Bewaking::agent, Baan::koppeling, op(s, updateInstalleren)));
+    moet(s.route("POST /koppelingen/updates", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, updateControleren)));
+    moet(s.route("POST /koppelingen/updates/installeren", Bewaking::agent, Baan::koppeling, DeurRecht{"beheerder"},
+                 op(s, updateInstalleren)));
     moet(s.route("POST /lokaal/bijwerken", Bewaking::open, Baan::verzoek, op(s, lokaalBijwerken)));
 }
 

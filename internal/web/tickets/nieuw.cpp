@@ -249,7 +249,8 @@ void routesNieuw(Server& s) {
     moet(s.route("POST /instellingen/melder-sjabloon", Bewaking::agent, Baan::verzoek, op(s, melderSjabloonOpslaan)));
     moet(s.route("POST /instellingen/melder-sjabloon/verwijderen", Bewaking::agent, Baan::verzoek,
                  op(s, melderSjabloonVerwijderen)));
-    moet(s.route("POST /instellingen/melder-sjabloon/test", Bewaking::agent, Baan::mail, op(s, melderSjabloonTest)));
+    moet(s.route("POST /instellingen/melder-sjabloon/test", Bewaking::agent, Baan::mail,
+                 DeurRecht{"instellingen.beheren"}, op(s, melderSjabloonTest)));
     moet(s.route("GET /nieuw", Bewaking::alsAgent, Baan::verzoek, op(s, nieuwScherm)));
     moet(s.route("POST /nieuw", Bewaking::alsAgent, Baan::verzoek, op(s, nieuw)));
     moet(s.route("GET /nieuw/vergelijkbaar", Bewaking::alsAgent, Baan::verzoek, op(s, nieuwVergelijkbaar)));

@@ -271,7 +271,8 @@ void routesProblemen(Server& s) {
     moet(s.route("GET /problemen", Bewaking::alsAgent, Baan::verzoek, op(s, problemenLijst)));
     moet(s.route("POST /problemen", Bewaking::alsAgent, Baan::verzoek, op(s, probleemNieuw)));
     moet(s.route("GET /problemen/{id}", Bewaking::alsAgent, Baan::verzoek, op(s, probleemScherm)));
-    moet(s.route("POST /problemen/{id}", Bewaking::alsAgent, Baan::mail, op(s, probleemOpslaan)));
+    moet(s.route("POST /problemen/{id}", Bewaking::alsAgent, Baan::mail, DeurRecht{"problemen.beheren"},
+                 op(s, probleemOpslaan)));
     moet(s.route("POST /problemen/{id}/sluiten", Bewaking::alsAgent, Baan::verzoek, op(s, probleemSluitTickets)));
     moet(s.route("POST /problemen/{id}/kennis", Bewaking::alsAgent, Baan::verzoek, op(s, probleemNaarKennis)));
     moet(s.route("POST /tickets/{nummer}/probleem", Bewaking::ticket, Baan::verzoek, op(s, koppelProbleem)));
