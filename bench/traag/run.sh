@@ -19,7 +19,7 @@ cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
 . bench/programmas.sh
 bouw "$BUILD" orvanta
-BIN=$(programma "$BUILD" cmd/orvanta/orvanta)
+BIN=$(programma "$BUILD" orvanta)
 ulimit -n "$(ulimit -Hn)"
 
 TMP=$(mktemp -d)
@@ -38,8 +38,8 @@ startDesk "$BIN" "$TMP/data" "$PORT" "$TMP/desk1.log"
 kill "$PID"
 wait "$PID" 2>/dev/null || true
 DB=$(find "$TMP/data" -maxdepth 1 -name '*.db' | head -1)
-TABEL=$(sqlite3 "$DB" "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE '%sleutel%' AND name LIKE 'instelling%' LIMIT 1")
-sqlite3 "$DB" "INSERT OR REPLACE INTO $TABEL (sleutel, waarde) VALUES ('https_bron', 'eigen'), ('https_poort', '$TLSPORT')"
+
+sqlite3 "$DB" "INSERT OR REPLACE INTO settings (key, value) VALUES ('https_bron', 'eigen'), ('https_namen', '127.0.0.1'), ('https_poort', '$TLSPORT')"
 TMPDIR="$TMP" startDesk "$BIN" "$TMP/data" "$PORT" "$TMP/desk.log"
 for _ in $(seq 100); do curl -skf "https://127.0.0.1:$TLSPORT/api/health" >/dev/null && break; sleep 0.1; done
 
@@ -64,29 +64,42 @@ def spooled_bytes():
             pass
     return total
 
-async def honest(tls):
-    """One sign-in page for the visitor: (answered, seconds)."""
+def visitor(tls):
+    """The honest visitor, in a process of its own so that the attackers' loop does not slow
+    it: a sign-in page on a new connection every `pause` seconds. Prints seconds per answer,
+    or "fout <reason>"."""
+    code = r'''
+import socket, ssl, sys, time
+port, tls, probe, pause, address = int(sys.argv[1]), sys.argv[2] == "1", float(sys.argv[3]), float(sys.argv[4]), sys.argv[5]
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+end = time.monotonic() + probe
+while time.monotonic() < end:
     start = time.monotonic()
     try:
-        r, w = await asyncio.wait_for(asyncio.open_connection(
-            "127.0.0.1", tlsport if tls else port, ssl=ctx if tls else None, local_addr=(HONEST, 0)), 10)
-        w.write(b"GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-        data = await asyncio.wait_for(r.read(), 10)
-        w.close()
-        return data.startswith(b"HTTP/1.1 200"), time.monotonic() - start
-    except Exception:
-        return False, time.monotonic() - start
-
-async def visitor(tls):
-    answers = []
-    end = time.monotonic() + probe
-    while time.monotonic() < end:
-        answers.append(await honest(tls))
-        await asyncio.sleep(pause)
-    return answers
+        s = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(address, 0))
+        if tls:
+            s = ctx.wrap_socket(s)
+        s.sendall(b"GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+        data = b""
+        while True:
+            k = s.recv(65536)
+            if not k:
+                break
+            data += k
+        s.close()
+        print(f"{time.monotonic() - start:.4f}" if data.startswith(b"HTTP/1.1 200") else f"fout {data[:40]!r}", flush=True)
+    except Exception as e:
+        print(f"fout {type(e).__name__} {time.monotonic() - start:.2f}s", flush=True)
+    time.sleep(pause)
+'''
+    return asyncio.create_subprocess_exec(sys.executable, "-c", code, str(tlsport if tls else port), "1" if tls else "0",
+                                          str(probe), str(pause), HONEST, stdout=asyncio.subprocess.PIPE)
 
 class Attack:
-    def __init__(self):
+    def __init__(self, reopen):
+        self.reopen = reopen  # seconds before a closed connection is opened again
         self.stop = False
         self.opened = 0
         self.refused = 0
@@ -112,7 +125,8 @@ class Attack:
                         pass
                 w.close()
             except Exception:
-                await asyncio.sleep(0.05)
+                pass
+            await asyncio.sleep(self.reopen)
 
 def slow(head, line, every, tls=False):
     def make(address):
@@ -151,8 +165,8 @@ def parked(address):
         pass
     return open_one, trickle, 5.0
 
-async def run(name, make, addresses, per_address, tls_visitor=False, settle=8):
-    attack = Attack()
+async def run(name, make, addresses, per_address, tls_visitor=False, settle=8, reopen=1.0):
+    attack = Attack(reopen)
     tasks = []
     for a in range(addresses):
         address = f"127.0.{1 + a // 200}.{2 + a % 200}"
@@ -161,15 +175,21 @@ async def run(name, make, addresses, per_address, tls_visitor=False, settle=8):
         await asyncio.sleep(0)
     await asyncio.sleep(settle)
     watch = asyncio.create_task(peak(attack))
-    answers = await visitor(tls_visitor)
+    proc = await visitor(tls_visitor)
+    out, _ = await proc.communicate()
+    lines = out.decode().split("\n")
+    answers = [(not l.startswith("fout"), float(l) if not l.startswith("fout") else 0.0) for l in lines if l]
+    reasons = sorted({l for l in lines if l.startswith("fout")})
     attack.stop = True
     watch.cancel()
     for t in tasks:
         t.cancel()
     await asyncio.gather(*tasks, return_exceptions=True)
-    ok = [s for good, s in answers if good]
-    slowest = max(s for _, s in answers) if answers else 0
-    line = f"  {name:10} visitor answered {len(ok):4} of {len(answers):4}, slowest {slowest * 1000:8.1f} ms"
+    ok = [t for good, t in answers if good]
+    slowest = max(ok) if ok else 0
+    line = f"  {name:10} visitor answered {len(ok):4} of {len(answers):4}, slowest answer {slowest * 1000:8.1f} ms"
+    if reasons:
+        line += f" (failures: {'; '.join(reasons[:2])})"
     if name == "parked":
         line += f"; refused {attack.refused} of {attack.opened} bodies, on disk at most {attack.peak / 2**20:.0f} MiB"
     print(line, flush=True)
@@ -187,7 +207,7 @@ async def main():
     await run("slow head", slow(b"GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\n", b"X-Traag: 1\r\n", 5), 10, 1000)
     await run("tls body", slow(b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                               b"Content-Length: 5000\r\n\r\n", b"x", 10, tls=True), 17, 256, tls_visitor=True)
-    await run("half-open", silent, 80, 16, tls_visitor=True)
+    await run("half-open", silent, 80, 16, tls_visitor=True, reopen=0)
     await run("parked", parked, 1, 150, settle=20)
 
 asyncio.run(main())

@@ -8,7 +8,9 @@
 // Handlers never wait for a client: what they write is handed to the I/O side,
 // which sends it with a write time-out; a large answer waits in a temporary
 // file, and a stored file (WriteFrom) is read by the I/O side as it sends.
-// Connections are capped in all and per client address.
+// Connections are capped in all and per client address; a full table makes room
+// for a new address. A client that is not known (ServerOptions::knownClient) sends
+// its body at a minimum rate, and bodies on disk have a budget per address and in all.
 //
 // Per request: the head is read (header time-out), the body cap is asked of
 // `bodyCap` (on a handler thread, before any body byte is read), the body is
