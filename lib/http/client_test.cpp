@@ -8,8 +8,10 @@
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -51,7 +53,11 @@ TestCertificate makeCertificate(const std::string& commonName) {
 // A blocking TLS client that keeps its connection open between requests.
 class TlsClient {
   public:
-    explicit TlsClient(uint16_t port) : raw_(port) {
+    // `beforeHandshake` runs between the connect and the handshake: a client far away.
+    explicit TlsClient(uint16_t port, const std::function<void()>& beforeHandshake = nullptr) : raw_(port) {
+        if (beforeHandshake) beforeHandshake();
+        timeval wacht{.tv_sec = 10, .tv_usec = 0};  // a server that neither answers nor closes fails the test
+        ::setsockopt(raw_.Fd(), SOL_SOCKET, SO_RCVTIMEO, &wacht, sizeof wacht);
         ctx_ = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
         ssl_ = SSL_new(ctx_);
@@ -214,6 +220,7 @@ TEST(Tls, UnfinishedHandshakesNeitherFillTheServerNorStay) {
 // closes it, beside as many connections that send nothing: an honest handshake is
 // never the one that gives way.
 TEST(Tls, ReopenedHalfOpenHandshakesLeaveAnHonestOneItsPlace) {
+    std::signal(SIGPIPE, SIG_IGN);  // a handshake the server closed fails the test, not the process
     auto cert = makeCertificate("halfopen");
     ServerOptions o;
     o.maxHandshakes = 32;
@@ -252,13 +259,19 @@ TEST(Tls, ReopenedHalfOpenHandshakesLeaveAnHonestOneItsPlace) {
         for (auto& [from, fd] : half) ::close(fd);
         for (int fd : stil) ::close(fd);
     });
-    // Wait until the reopening has begun.
-    auto tot = std::chrono::steady_clock::now() + 10s;
-    while (geopend < 200 && std::chrono::steady_clock::now() < tot) std::this_thread::sleep_for(5ms);
+    // Each honest client is slow to start its handshake: meanwhile the attackers reopen a hundred.
+    auto naHonderd = [&] {
+        const size_t tot = geopend + 100;
+        const auto uiterlijk = std::chrono::steady_clock::now() + 10s;
+        while (geopend < tot && std::chrono::steady_clock::now() < uiterlijk) std::this_thread::sleep_for(1ms);
+    };
+    naHonderd();
     for (int i = 0; i < 5; ++i) {
-        TlsClient client(port);
-        ASSERT_TRUE(client.Ok()) << "handshake " << i;
-        EXPECT_EQ(client.Get("/"), "bediend");
+        TlsClient client(port, naHonderd);
+        EXPECT_TRUE(client.Ok()) << "handshake " << i;
+        if (client.Ok()) {
+            EXPECT_EQ(client.Get("/"), "bediend");
+        }
     }
     klaar = true;
     aanvaller.join();
