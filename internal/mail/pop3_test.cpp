@@ -267,10 +267,12 @@ TEST(Pop3, WithoutUidlKeptMessagesAreKnownByTheirHeaders) {
 
 // A small IMAP server on 127.0.0.1 for one mailbox: any sign-in passes, SEARCH UNSEEN gives
 // the messages not marked seen, FETCH gives their sizes and bodies (as literals, as real
-// servers send them), and UID STORE marks them seen. One connection after the other.
+// servers send them), and UID STORE marks them seen. One connection after the other. With
+// `breekBij`, every connection breaks off halfway through that message's body.
 class ImapPeer {
   public:
-    explicit ImapPeer(std::vector<std::string> berichten) : berichten_(std::move(berichten)) {
+    explicit ImapPeer(std::vector<std::string> berichten, std::size_t breekBij = 0)
+        : berichten_(std::move(berichten)), breekBij_(breekBij) {
         listener_ = luister(poort_);
         thread_ = std::thread([this] {
             for (;;) {
@@ -306,6 +308,11 @@ class ImapPeer {
                 for (std::size_t i = 1; i <= berichten_.size(); ++i) {
                     if (gezien.contains(i)) continue;
                     const std::string n = std::to_string(i), lengte = std::to_string(berichten_[i - 1].size());
+                    if (body && i == breekBij_) {
+                        stuur(fd, antwoord + "* " + n + " FETCH (UID " + n + " BODY[] {" + lengte + "}\r\n" +
+                                      berichten_[i - 1].substr(0, berichten_[i - 1].size() / 2));
+                        return;
+                    }
                     antwoord += "* " + n + " FETCH (UID " + n +
                                 (body ? " BODY[] {" + lengte + "}\r\n" + berichten_[i - 1] + ")\r\n"
                                       : " RFC822.SIZE " + lengte + ")\r\n");
@@ -326,12 +333,13 @@ class ImapPeer {
     static void stuur(int fd, const std::string& s) { (void)!::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
 
     std::vector<std::string> berichten_;
+    std::size_t breekBij_;
     int listener_ = -1;
     int poort_ = 0;
     std::thread thread_;
 };
 
-class LangeRegel : public store::test::StoreTest {
+class Lezers : public store::test::StoreTest {
   protected:
     int64_t postbus(const std::string& protocol, int poort) {
         store::PostbusVelden v{"desk@desk.nl", protocol, "127.0.0.1", poort, false, false, "u"};
@@ -365,7 +373,7 @@ class LangeRegel : public store::test::StoreTest {
 
 // The mail with the overlong line is set aside with its reason and the ordinary mail behind it
 // becomes a ticket in the same pass; POP3 deletes only the ticket's mail.
-TEST_F(LangeRegel, AnOverlongLineIsSetAsideOverPop3AndTheNextMailIsATicket) {
+TEST_F(Lezers, AnOverlongLineIsSetAsideOverPop3AndTheNextMailIsATicket) {
     ScriptPeer peer("+OK\r\n", {"+OK\r\n", "+OK\r\n", "+OK 2 10485900\r\n",
                                 "+OK\r\n1 " + std::to_string(lang.size()) + "\r\n2 80\r\n.\r\n",
                                 "+OK\r\n1 uid-lang\r\n2 uid-gewoon\r\n.\r\n", "+OK\r\n" + lang + ".\r\n",
@@ -378,7 +386,7 @@ TEST_F(LangeRegel, AnOverlongLineIsSetAsideOverPop3AndTheNextMailIsATicket) {
                                                           "RETR 2", "DELE 2", "QUIT"}));
 }
 
-TEST_F(LangeRegel, AnOverlongLineIsSetAsideOverImapAndTheNextMailIsATicket) {
+TEST_F(Lezers, AnOverlongLineIsSetAsideOverImapAndTheNextMailIsATicket) {
     ImapPeer peer({lang, gewoon});
     const int64_t id = postbus("imap", peer.poort());
     ASSERT_NO_FATAL_FAILURE(eenPas(id));
@@ -386,6 +394,26 @@ TEST_F(LangeRegel, AnOverlongLineIsSetAsideOverImapAndTheNextMailIsATicket) {
     ASSERT_TRUE(Ronde(*store_));
     EXPECT_EQ(tickets().size(), 1u);
     EXPECT_EQ(store::HaalMailAccount(*store_, id).value_or(store::MailAccount{}).LaatsteFout, "");
+    EXPECT_EQ(peer.gezien, (std::set<std::size_t>{1, 2}));
+}
+
+// A connection that breaks off while a mail is read: the mail before it is a ticket and marked
+// seen over a new connection; the one it broke on fails its pass, three passes in a row, and is
+// then set aside and marked seen, so that it holds up the mailbox no longer.
+TEST_F(Lezers, AReadThatBreaksOffKeepsTheMailBeforeItAndSetsItsMailAsideInTheThirdPass) {
+    ImapPeer peer({gewoon, "From: c@klant.nl\r\nSubject: breekt\r\n\r\n" + std::string(4000, 'y') + "\r\n"}, 2);
+    const int64_t id = postbus("imap", peer.poort());
+    for (int pas = 1; pas <= 2; ++pas) {
+        ASSERT_TRUE(Ronde(*store_));
+        EXPECT_EQ(tickets().size(), 1u);
+        EXPECT_EQ(store::HaalMailAccount(*store_, id).value_or(store::MailAccount{}).LaatsteFout,
+                  "toestand.fout_extern");
+        EXPECT_EQ(peer.gezien, (std::set<std::size_t>{1}));
+    }
+    ASSERT_TRUE(Ronde(*store_));
+    EXPECT_EQ(tickets().size(), 1u);
+    EXPECT_EQ(melding(id), (store::ToestandWaarden{
+                               {"code", std::string(OpzijMelding)}, {"n", "1"}, {std::string(OpzijHerhaald), "1"}}));
     EXPECT_EQ(peer.gezien, (std::set<std::size_t>{1, 2}));
 }
 
