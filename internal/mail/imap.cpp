@@ -241,11 +241,11 @@ Uitkomst<Ophaling> Imap::Haal() const {
     if (!gekozen.empty()) {
         auto haal = sessie.opdracht("UID FETCH " + reeks(gekozen) + " (UID BODY.PEEK[])",
                                     [&](ImapLezer& l) { return leesFetch(l, berichten); });
-        if (!haal && !haal.error().is(FoutSoort::geweigerd)) {
-            // The connection broke off: the messages that arrived whole still count, and the
-            // first that did not is handed on as interrupted, so that the intake can tell when
-            // it breaks every pass.
-            conn->Close();
+        if (!haal) {
+            // The messages that arrived whole still count, and the first that did not is handed on
+            // as interrupted, so that the intake can tell when it stops the fetch every pass. A
+            // refusal (a tagged NO) leaves the connection usable; anything else broke it off.
+            if (!haal.error().is(FoutSoort::geweigerd)) conn->Close();
             for (auto uid : gekozen) {
                 auto kwam = [uid](const RuwBericht& b) { return b.Nummer == uid; };
                 if (std::any_of(berichten.begin(), berichten.end(), kwam)) continue;
@@ -254,8 +254,6 @@ Uitkomst<Ophaling> Imap::Haal() const {
                 berichten.push_back(std::move(b));
                 break;
             }
-        } else if (!haal) {
-            return mislukt(haal.error());
         }
     }
     return Ophaling(std::move(berichten), afronden, sluiten);

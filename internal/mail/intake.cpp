@@ -427,8 +427,8 @@ std::string pogingNaam(const store::MailAccount& postbus, std::string_view sleut
 // A mail whose handling failed stays for the next pass; but one that failed the same way (an
 // error of the same kind) in the two passes before is set aside, so that it stops coming back.
 // A full disk is the desk's trouble, not the mail's: it never sets mail aside.
-void mislukt(store::Store& st, const store::MailAccount& postbus, const RuwBericht& ruw, const std::string& sleutel,
-             Fout f, Pasverloop& ronde) {
+void telMislukking(store::Store& st, const store::MailAccount& postbus, const RuwBericht& ruw,
+                   const std::string& sleutel, Fout f, Pasverloop& ronde) {
     const std::string code(FoutCode(f));
     const std::string naam = pogingNaam(postbus, sleutel);
     std::size_t keer = 1;
@@ -462,7 +462,7 @@ void behandelBericht(const Omgeving& o, const Lezer& lezer, const RuwBericht& ru
                      Pasverloop& ronde) {
     store::Store& st = o.st;
     const store::MailAccount& postbus = o.postbus;
-    if (ruw.Onderbroken) return mislukt(st, postbus, ruw, onleesbareSleutel(ruw), *ruw.Onderbroken, ronde);
+    if (ruw.Onderbroken) return telMislukking(st, postbus, ruw, onleesbareSleutel(ruw), *ruw.Onderbroken, ronde);
     if (ruw.TeGroot) return zetOpzij(st, postbus, ruw, OpzijTeGroot, "groter dan " + megabytes(kMaxBericht), ronde);
     if (ruw.RegelTeLang)
         return zetOpzij(st, postbus, ruw, OpzijRegelTeLang, "een regel langer dan " + megabytes(kMaxRegel), ronde);
@@ -489,7 +489,7 @@ void behandelBericht(const Omgeving& o, const Lezer& lezer, const RuwBericht& ru
             std::error_code ec;
             std::filesystem::remove(pad, ec);
         }
-        return mislukt(st, postbus, ruw, sleutel, std::move(uitkomst).error(), ronde);
+        return telMislukking(st, postbus, ruw, sleutel, std::move(uitkomst).error(), ronde);
     }
     ronde.afgehandeld.push_back(ruw.Nummer);
     if (!uitkomst->gemaakt) ronde.bewaren.push_back(ruw.Nummer);
