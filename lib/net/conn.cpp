@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -347,6 +348,36 @@ Uitkomst<std::string> Conn::ReadLine(std::size_t maxLength) {
         }
         searched = s_->buffer.size();
         if (searched > maxLength + 1) return fout("read " + s_->peer + ": line too long", FoutSoort::extern_);
+        PROBEER(fill(deadline));
+    }
+}
+
+Uitkomst<std::string> Conn::ReadLinePiece(std::size_t maxLength, bool& whole) {
+    auto deadline = Clock::now() + timeout_;
+    maxLength = std::max<std::size_t>(maxLength, 1);
+    std::size_t searched = 0;
+    for (;;) {
+        if (!s_) return fout("read: connection is closed");
+        // One byte past the piece decides whether a CR at its end belongs to the line end.
+        const std::size_t window = std::min(s_->buffer.size(), maxLength + 2);
+        auto lf = s_->buffer.find('\n', searched);
+        if (lf != std::string::npos && lf < window) {
+            std::size_t end = lf;
+            if (end > 0 && s_->buffer[end - 1] == '\r') --end;
+            if (end <= maxLength) {
+                whole = true;
+                std::string line = s_->buffer.substr(0, end);
+                s_->buffer.erase(0, lf + 1);
+                return line;
+            }
+        }
+        if (s_->buffer.size() >= maxLength + 2) {
+            whole = false;
+            std::string piece = s_->buffer.substr(0, maxLength);
+            s_->buffer.erase(0, maxLength);
+            return piece;
+        }
+        searched = s_->buffer.size();
         PROBEER(fill(deadline));
     }
 }
