@@ -1,6 +1,7 @@
 #include "notify/postrij.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "log/log.h"
 #include "mail/store_omgeving.h"
@@ -84,8 +85,12 @@ bool Postrij::werkEen() {
 }
 
 void Postrij::loop(std::stop_token stop) {
-    store::LogBijFout(store::RuimMailRijOp(st_, st_.NuMoment() - kBewaren), "mailwachtrij opruimen");
+    std::optional<store::Moment> opgeruimd;
     while (!stop.stop_requested()) {
+        if (!opgeruimd || st_.NuMoment() - *opgeruimd > std::chrono::days(1)) {
+            opgeruimd = st_.NuMoment();
+            store::LogBijFout(store::RuimMailRijOp(st_, *opgeruimd - kBewaren), "mailwachtrij opruimen");
+        }
         while (!stop.stop_requested() && werkEen()) {
         }
         auto slapen = std::chrono::duration_cast<std::chrono::milliseconds>(kHoogstensSlapen);
