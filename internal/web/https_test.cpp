@@ -152,6 +152,15 @@ class HTTPSDienst : public DeskTest {
         auto gestart = web_->StartHTTPS();
         ASSERT_TRUE(gestart.has_value()) << gestart.error().tekst();
     }
+    // An uploaded certificate for desk.example.org from an authority of elsewhere, started.
+    void startUpload() {
+        auto ca = tlscert::MaakCA("Test", tlscert::SplitsNamen({"desk.example.org"}));
+        auto cert = tlscert::MaakServer(ca->cert, ca->sleutel, tlscert::SplitsNamen({"desk.example.org"}));
+        zet(store::inst::HttpsCert, cert->cert);
+        ASSERT_TRUE(db_->ZetGeheim(store::inst::HttpsSleutel, cert->sleutel));
+        zet(store::inst::HttpsBron, "upload");
+        ASSERT_TRUE(web_->StartHTTPS().has_value());
+    }
     std::string ca() { return db_->Instelling(store::inst::HttpsCaCert); }
     std::string caBestand() {
         std::string pad = (map_.pad() / "ca.pem").string();
@@ -563,12 +572,7 @@ TEST_F(HTTPSDienst, MailLinksFollowTheListenerAndTheCertificate) {
     EXPECT_EQ(store::EigenAdres(*db_), (ipGedekt ? "https://127.0.0.1" : "https://desk.local") + p);
     web_->StopHTTPS();
 
-    auto ca = tlscert::MaakCA("Test", tlscert::SplitsNamen({"desk.example.org"}));
-    auto cert = tlscert::MaakServer(ca->cert, ca->sleutel, tlscert::SplitsNamen({"desk.example.org"}));
-    zet(store::inst::HttpsCert, cert->cert);
-    ASSERT_TRUE(db_->ZetGeheim(store::inst::HttpsSleutel, cert->sleutel));
-    zet(store::inst::HttpsBron, "upload");
-    ASSERT_TRUE(web_->StartHTTPS().has_value());
+    startUpload();
     EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org" + p);
 
     // Let's Encrypt on a port of its own (the fallback from 443): the links carry that port.
@@ -600,12 +604,7 @@ TEST_F(HTTPSDienst, TheMailedFollowLinkOpensOnAPhoneWithoutTheOwnRoot) {
     EXPECT_EQ(vraag(*web_, pad, "desk.local:8484", "10.0.0.5").status, 200);
     web_->StopHTTPS();
 
-    auto ca = tlscert::MaakCA("Test", tlscert::SplitsNamen({"desk.example.org"}));
-    auto cert = tlscert::MaakServer(ca->cert, ca->sleutel, tlscert::SplitsNamen({"desk.example.org"}));
-    zet(store::inst::HttpsCert, cert->cert);
-    ASSERT_TRUE(db_->ZetGeheim(store::inst::HttpsSleutel, cert->sleutel));
-    zet(store::inst::HttpsBron, "upload");
-    ASSERT_TRUE(web_->StartHTTPS().has_value());
+    startUpload();
     EXPECT_THAT(store::VolgLink(*db_, t.Nummer).value_or(""),
                 ::testing::StartsWith("https://desk.example.org:" + std::to_string(standaard_) + "/volg/"));
     zet(store::inst::HttpsBron, "letsencrypt");
