@@ -114,8 +114,9 @@ void stuurMails(store::Store& st, const Vertaler& t, const std::vector<startMeld
     const std::string onderwerp = t("notificatie.mail_onderwerp");
     for (const auto& adres : volgorde) {
         auto [tekst, html] = meldingenMail(t, perAdres[adres], basis);
-        if (auto verstuurd = stuurMailHtml(st, adres, onderwerp, tekst, html); !verstuurd)
-            log::Line("meldingenmail aan " + adres + ": " + verstuurd.error().tekst());
+        const Leeg verstuurd = stuurMailHtml(st, adres, onderwerp, tekst, html);
+        if (!verstuurd) log::Line("meldingenmail aan " + adres + ": " + verstuurd.error().tekst());
+        mail::LegVerzendingVast(st, mail::verzendsoort::Meldingen, verstuurd);
     }
 }
 

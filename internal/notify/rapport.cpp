@@ -5,9 +5,12 @@
 #include <cstdio>
 
 #include "log/log.h"
+#include "mail/route.h"
+#include "mail/store_omgeving.h"
 #include "store/adressen.h"
 #include "store/event.h"
 #include "store/kalender.h"
+#include "store/postrij.h"
 #include "store/rapportage.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -125,9 +128,27 @@ Leeg VerstuurRapport(store::Store& st, sla::Moment nu, const store::RapportPlann
     std::string fouten;
     for (const std::string& adres : adressen) {
         auto verstuurd = stuur(st, adres, m.Onderwerp, m.Tekst);
+        mail::LegVerzendingVast(st, mail::verzendsoort::Rapport, verstuurd);
         if (!verstuurd) fouten += (fouten.empty() ? "" : "; ") + adres + ": " + verstuurd.error().tekst();
     }
     if (!fouten.empty()) return std::unexpected(Fout(fouten, FoutSoort::extern_));
+    return {};
+}
+
+std::string RapportSleutel(int64_t planningID) {
+    return "rapport:" + std::to_string(planningID);
+}
+
+Leeg ZetRapportInRij(store::Store& st, sla::Moment nu, const store::RapportPlanning& p) {
+    const std::vector<std::string> adressen = p.Adressen();
+    if (adressen.empty()) return std::unexpected(Fout("er staan geen ontvangers in", FoutSoort::ongeldig));
+    // Said at once rather than queued to fail: nothing is set up to send with.
+    if (!mail::KanVersturen(mail::StoreOmgeving(st)))
+        return std::unexpected(Fout(std::string(kGeenMailverzending), FoutSoort::algemeen));
+    const RapportMail m = PROBEER(RapportTekst(st, nu, p));
+    std::vector<store::NieuweMail> mails;
+    for (const std::string& adres : adressen) mails.push_back({adres, m.Onderwerp, m.Tekst});
+    PROBEER(store::ZetMailsInRij(st, "rapport", RapportSleutel(p.ID), mails));
     return {};
 }
 

@@ -113,6 +113,7 @@ const std::set<std::string> verwachteTabellen = {
     "audit",
     "rapport_planning",
     "toestand",
+    "mail_rij",
     "extern_import",
 };
 const std::set<std::string> verwachteFts = {"chunks_fts", "ticket_tekst_fts", "ticket_zoek", "knowledge_fts"};
@@ -177,7 +178,7 @@ Set met(Set a, const Set& b) {
 }
 
 TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
-    ASSERT_EQ(verwachteTabellen.size(), 66u);
+    ASSERT_EQ(verwachteTabellen.size(), 67u);
     ASSERT_EQ(verwachteIndexen.size(), 25u);
     ASSERT_EQ(verwachteTriggers.size(), 12u);
 

@@ -7,6 +7,7 @@
 
 #include "acme/acme.h"
 #include "log/log.h"
+#include "notify/postrij.h"
 #include "store/kalender.h"
 #include "store/store.h"
 #include "store/tijd.h"

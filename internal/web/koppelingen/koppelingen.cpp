@@ -32,6 +32,7 @@
 #include "store/postvakken.h"
 #include "store/teams.h"
 #include "text/text.h"
+#include "web/beheermeldingen.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
@@ -174,6 +175,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     data["SmtpVan"] = db.Instelling(store::inst::SmtpVan);
     data["SmtpCertOverslaan"] = db.Aan(store::inst::SmtpCertOverslaan);
     data["SmtpTestNaar"] = db.Instelling(store::inst::SmtpTestNaar);
+    data["VerzendFout"] = verzendFoutTekst(db, s.talen(), s.taalVan(r, g.ID));
     data["TestNaar"] = g.Email;
     data["Melding"] = std::string(r.query.Get("melding"));
     data["Bericht"] = eenmaligNemen(s, r, "bericht");
