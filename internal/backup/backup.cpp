@@ -15,6 +15,7 @@
 #include "backup/archief.h"
 #include "backup/bestand.h"
 #include "log/log.h"
+#include "net/outside.h"
 #include "platform/system.h"
 #include "sla/sla.h"
 #include "store/databasebestand.h"
@@ -225,6 +226,7 @@ bool Nodig(store::Store& st) {
 }
 
 Uitkomst<std::string> Maak(store::Store& st) {
+    PROBEER(net::WaitAllowed(net::Wait::diskJob, "backup"));
     std::lock_guard een(maakMu);
     // A password that is set but cannot be opened (the key file missing, or
     // another one) must not turn the backups into plain copies of everything.
@@ -588,6 +590,7 @@ std::optional<store::Moment> leesRfc3339(std::string_view t) {
 
 Werker::Werker(store::Store& st, Wachttijden wacht)
     : draad_([&st, wacht](std::stop_token stop) {
+          net::StopOutsideCalls eindigt(stop);
           std::mutex mu;
           std::condition_variable_any cv;
           std::unique_lock slot(mu);

@@ -36,13 +36,31 @@ void RefuseMarkedOutsideCalls(bool on) {
     refuse = on;
 }
 
-Leeg OutsideCallAllowed(std::string_view peer) {
+Leeg WaitAllowed(Wait kind, std::string_view what) {
     if (marks == 0) return {};
-    const std::string tekst =
-        "verbinding met " + std::string(peer) + " vanaf een verzoekdraad: deze route heeft geen eigen baan";
+    std::string tekst;
+    switch (kind) {
+        case Wait::connection:
+            tekst = "verbinding met ";
+            break;
+        case Wait::program:
+            tekst = "programma ";
+            break;
+        case Wait::lookup:
+            tekst = "naam opzoeken: ";
+            break;
+        case Wait::diskJob:
+            tekst = "schijfwerk ";
+            break;
+    }
+    tekst += std::string(what) + " vanaf een verzoekdraad: deze route heeft geen eigen baan";
     log::Line(tekst);
     if (refuse) return fout(tekst, FoutSoort::geweigerd);
     return {};
+}
+
+Leeg OutsideCallAllowed(std::string_view peer) {
+    return WaitAllowed(Wait::connection, peer);
 }
 
 }  // namespace orvanta::net

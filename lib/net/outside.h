@@ -1,6 +1,8 @@
-// A mark on the threads that must not wait on an outside service: the web's
-// request threads, while they run a route that has no lane of its own. A
-// connection (Conn::Dial) or an outgoing HTTP call started under the mark is a
+// A mark on the threads that must not wait: the web's request threads, while
+// they run a route that has no lane of its own. Everything that may wait checks
+// it: a connection (Conn::Dial), an outgoing HTTP call, a program
+// (platform::RunCommand), a name look-up (LookUp) and a long disk job (a backup,
+// the archive run, emptying the trash). Such a wait started under the mark is a
 // fault of the route: it is logged, and refused at once with kind `geweigerd`
 // where refusal is switched on (the tests of the desk), so that such a route
 // fails in its tests instead of holding a request thread in production.
@@ -43,8 +45,19 @@ const std::stop_token& OutsideCallStop();
 // Whether a call under the mark is refused (true) or only logged (false, the default).
 void RefuseMarkedOutsideCalls(bool refuse);
 
-// Checks a call to `peer` (a host, never a path or query that may hold a secret):
-// under the mark it is logged, and refused when refusal is on.
+// What a marked thread may not start.
+enum class Wait {
+    connection,  // to a peer: a host and port
+    program,     // an outside program: its name
+    lookup,      // a name look-up: the name
+    diskJob,     // long work on the disk: what it is
+};
+
+// Checks a wait of `kind` on `what` (never a path, query or argument that may hold
+// a secret): under the mark it is logged, and refused when refusal is on.
+[[nodiscard]] Leeg WaitAllowed(Wait kind, std::string_view what);
+
+// WaitAllowed for a connection to `peer`.
 [[nodiscard]] Leeg OutsideCallAllowed(std::string_view peer);
 
 }  // namespace orvanta::net
