@@ -286,6 +286,7 @@ void ruimOp(store::Store& st, const fs::path& map) {
 }
 
 Leeg VraagHerstel(store::Store& st, std::string_view pad, std::string_view wachtwoord) {
+    PROBEER(net::WaitAllowed(net::Wait::diskJob, "backup terugzetten"));
     auto lijst = Lijst(st);
     auto gekozen = std::find_if(lijst.begin(), lijst.end(), [&](const Backup& b) { return b.Pad == pad; });
     if (gekozen == lijst.end()) return fout(std::string(OnbekendeBackupTekst), FoutSoort::ongeldig);

@@ -936,6 +936,7 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
         {"POST /instellingen", Baan::onderhoud},
         {"POST /instellingen/archief/uitvoeren", Baan::onderhoud},
         {"POST /instellingen/backup", Baan::onderhoud},
+        {"POST /instellingen/backup/terugzetten", Baan::onderhoud},
         {"POST /instellingen/firewall", Baan::onderhoud},
         {"POST /instellingen/https/eigen", Baan::onderhoud},
         {"POST /instellingen/https/upload", Baan::onderhoud},

@@ -72,5 +72,29 @@ TEST(LookUp, ALookUpOnSilentNameServersIsLeftAtAStopOrItsDeadline) {
     EXPECT_FALSE(*gestart);
 }
 
+// The program's stop ends the calls of every scope, those begun after it too, until a desk
+// started anew in the process lets them call out again.
+TEST(LookUp, TheProgramsStopLeavesTheLookUpsOfEveryScope) {
+    testhulp::StilleUdp een, twee;
+    ASSERT_TRUE(een.ok() && twee.ok());
+    auto wacht = std::async(std::launch::async, [p1 = een.port(), p2 = twee.port()] {
+        StopOutsideCalls scope{std::stop_token()};
+        return RunLeavable([p1, p2] { testhulp::vraagAanStilleServers(p1, p2); }, Clock::now() + 60s, "opzoeken");
+    });
+    EXPECT_EQ(wacht.wait_for(300ms), std::future_status::timeout);
+    StopAllOutsideCalls();
+    ASSERT_EQ(wacht.wait_for(5s), std::future_status::ready);
+    const Leeg gestopt = wacht.get();
+    ASSERT_FALSE(gestopt);
+    EXPECT_EQ(gestopt.error().tekst(), "opzoeken: gestopt");
+    {
+        StopOutsideCalls later{std::stop_token()};
+        EXPECT_TRUE(OutsideCallStop().stop_requested());
+    }
+    ResumeOutsideCalls();
+    StopOutsideCalls weer{std::stop_token()};
+    EXPECT_FALSE(OutsideCallStop().stop_requested());
+}
+
 }  // namespace
 }  // namespace orvanta::net

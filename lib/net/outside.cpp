@@ -1,6 +1,7 @@
 #include "net/outside.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,17 @@ namespace {
 thread_local int marks = 0;
 thread_local std::stop_token stopToken;
 std::atomic<bool> refuse{false};
+
+std::mutex programMu;
+std::stop_source& programStop() {  // guarded by programMu
+    static std::stop_source source;
+    return source;
+}
+
+std::stop_token programStopToken() {
+    std::lock_guard lock(programMu);
+    return programStop().get_token();
+}
 }  // namespace
 
 NoOutsideCalls::NoOutsideCalls() {
@@ -22,7 +34,10 @@ NoOutsideCalls::~NoOutsideCalls() {
     --marks;
 }
 
-StopOutsideCalls::StopOutsideCalls(std::stop_token stop) : previous_(std::exchange(stopToken, std::move(stop))) {}
+StopOutsideCalls::StopOutsideCalls(std::stop_token stop)
+    : onStop_(std::move(stop), Fire{&own_}),
+      onProgramStop_(programStopToken(), Fire{&own_}),
+      previous_(std::exchange(stopToken, own_.get_token())) {}
 
 StopOutsideCalls::~StopOutsideCalls() {
     stopToken = std::move(previous_);
@@ -30,6 +45,16 @@ StopOutsideCalls::~StopOutsideCalls() {
 
 const std::stop_token& OutsideCallStop() {
     return stopToken;
+}
+
+void StopAllOutsideCalls() {
+    std::lock_guard lock(programMu);
+    programStop().request_stop();
+}
+
+void ResumeOutsideCalls() {
+    std::lock_guard lock(programMu);
+    if (programStop().stop_requested()) programStop() = std::stop_source();
 }
 
 void RefuseMarkedOutsideCalls(bool on) {

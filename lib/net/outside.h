@@ -24,10 +24,11 @@ class NoOutsideCalls {
     NoOutsideCalls& operator=(const NoOutsideCalls&) = delete;
 };
 
-// Ends the outside calls of the current thread once `stop` fires, for as long as
-// it lives (the web's lanes give each handler its request's stop token): a
-// connection's wait ends within a quarter of a second as a time-out, an outgoing
-// HTTP call that has no stop token of its own within about a second.
+// Ends the outside calls of the current thread once `stop` fires or the program
+// stops (StopAllOutsideCalls), for as long as it lives (the web's lanes give each
+// handler its request's stop token, workers their own): a connection's wait ends
+// within a quarter of a second as a time-out, an outgoing HTTP call that has no stop
+// token of its own within about a second, a look-up is left, a program killed.
 class StopOutsideCalls {
   public:
     explicit StopOutsideCalls(std::stop_token stop);
@@ -36,8 +37,23 @@ class StopOutsideCalls {
     StopOutsideCalls& operator=(const StopOutsideCalls&) = delete;
 
   private:
+    struct Fire {
+        std::stop_source* source;
+        void operator()() const { source->request_stop(); }
+    };
+    std::stop_source own_;
+    std::stop_callback<Fire> onStop_;
+    std::stop_callback<Fire> onProgramStop_;
     std::stop_token previous_;
 };
+
+// Stops the outside calls of every StopOutsideCalls scope, running or begun later, as
+// the program begins to stop: a lane's request would otherwise end its calls only when
+// the listener cuts it after its grace time.
+void StopAllOutsideCalls();
+// Lets scopes begun from now on call out again: for a desk started anew in the same
+// process (the program's tests).
+void ResumeOutsideCalls();
 
 // The stop token of the current thread's outside calls; none outside a StopOutsideCalls.
 const std::stop_token& OutsideCallStop();
