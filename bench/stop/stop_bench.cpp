@@ -23,6 +23,7 @@
 #include "store/gebruikers.h"
 #include "store/store.h"
 #include "store/tickets.h"
+#include "store/tijd.h"
 #include "testhulp/stil.h"
 
 namespace {
@@ -122,7 +123,39 @@ double programmaDatSlaapt() {
 
 }  // namespace
 
+// A data folder whose first notification pass mails twenty agents through the mail server
+// on 127.0.0.1:`smtpPoort`, for run.sh's stop of the whole program.
+int voorbereid(const std::filesystem::path& map, const std::string& smtpPoort) {
+    std::filesystem::create_directories(map);
+    auto st = store::Store::Open((map / store::kDatabaseBestand).string());
+    if (!st || !(*st)->Seed()) return 1;
+    store::Store& db = **st;
+    (void)db.ZetInstelling("smtp_host", "127.0.0.1");
+    (void)db.ZetInstelling("smtp_poort", smtpPoort);
+    (void)db.ZetInstelling("smtp_van", "desk@desk.nl");
+    auto sql = [&db](const std::string& tekst) {
+        return db.Schrijf([&](sqlite::Database& d) { return d.exec(tekst); });
+    };
+    (void)sql("UPDATE meldingsregels SET actief = 1, dagen = 0, kanaal_app = 1, kanaal_mail = 1, kanaal_teams = 0");
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        auto agent = store::MaakGebruiker(db, "Agent " + n, "agent" + n + "@desk.nl", "agent", "");
+        if (!agent) return 1;
+        const std::string id = std::to_string(*agent);
+        (void)sql("UPDATE users SET created_at = '2020-01-01T00:00:00.000Z' WHERE id = " + id);
+        (void)sql("INSERT INTO user_meldingsregels (user_id, regel_id) SELECT " + id + ", id FROM meldingsregels");
+        store::NieuwTicket nt;
+        nt.Onderwerp = "Ticket " + n;
+        auto t = store::Maak(db, nt);
+        if (!t) return 1;
+        (void)sql("UPDATE tickets SET created_at = '" + store::TijdTekst(db.NuMoment() - std::chrono::hours(1)) +
+                  "' WHERE id = " + std::to_string(t->ID));
+    }
+    return db.Close() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "voorbereid") return voorbereid(argv[2], argv[3]);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::pair<const char*, double (*)()> hangs[] = {
         {"notification worker, 20 agents, SMTP silent", mailNaarStilleServer},
