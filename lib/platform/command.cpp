@@ -122,7 +122,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
         result.error = Fout("exec: \"" + argv[0] + "\": executable file not found in $PATH", FoutSoort::nietGevonden);
         return result;
     }
-    const std::stop_token stop = options.stop.stop_possible() ? options.stop : net::OutsideCallStop();
+    const std::stop_token stop = options.ignoreStop             ? std::stop_token()
+                                 : options.stop.stop_possible() ? options.stop
+                                                                : net::OutsideCallStop();
     auto args = cArgv(argv);
     auto environment = mergedEnvironment(options.environment);
     auto envp = cArgv(environment);

@@ -33,6 +33,8 @@ struct CommandOptions {
     std::vector<std::string> environment;
     // When it fires, the whole group is killed; none: the thread's outside-call stop.
     std::stop_token stop;
+    // For the package manager: no stop cuts it off halfway (the time-out still holds).
+    bool ignoreStop = false;
 };
 
 struct CommandResult {

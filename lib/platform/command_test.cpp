@@ -80,6 +80,14 @@ TEST(Run, AStopKillsTheProgram) {
         EXPECT_TRUE(r.error->is(FoutSoort::tijdslimiet));
         EXPECT_EQ(r.error->tekst(), "stopped");
     }
+    // The package manager is never cut off halfway by a stop.
+    std::stop_source stop;
+    stop.request_stop();
+    net::StopOutsideCalls scope(stop.get_token());
+    const CommandResult pakket =
+        RunCommand({"sh", "-c", "sleep 0.2; echo klaar"}, {.timeout = 30s, .ignoreStop = true});
+    EXPECT_TRUE(pakket.ok()) << pakket.error->tekst();
+    EXPECT_EQ(pakket.output, "klaar\n");
 }
 
 // A program started on a request thread without a lane is refused where refusal is on (the
