@@ -19,6 +19,7 @@
 #include "mail/store_omgeving.h"
 #include "mail/verbinding.h"
 #include "mail/woorden.h"
+#include "net/outside.h"
 #include "platform/system.h"
 #include "store/adressen.h"
 #include "store/audit.h"
@@ -615,6 +616,7 @@ store::Moment Vanaf(store::Store& st, int64_t accountID) {
 Intake::Intake(store::Store& st, std::chrono::nanoseconds interval, NieuwTicketHaak bevestig) {
     if (interval <= std::chrono::nanoseconds::zero()) interval = 60s;
     draad_ = std::jthread([&st, interval, bevestig = std::move(bevestig)](std::stop_token stop) {
+        net::StopOutsideCalls eindigt(stop);
         std::mutex m;
         std::condition_variable_any wacht;
         auto volgende = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "mail/route.h"
 #include "mail/store_omgeving.h"
+#include "net/outside.h"
 #include "store/adressen.h"
 #include "store/event.h"
 #include "store/kalender.h"
@@ -127,6 +128,7 @@ Leeg VerstuurRapport(store::Store& st, sla::Moment nu, const store::RapportPlann
     const RapportMail m = PROBEER(RapportTekst(st, nu, p));
     std::string fouten;
     for (const std::string& adres : adressen) {
+        if (net::OutsideCallStop().stop_requested()) return fout("gestopt", FoutSoort::tijdslimiet);
         auto verstuurd = stuur(st, adres, m.Onderwerp, m.Tekst);
         mail::LegVerzendingVast(st, mail::verzendsoort::Rapport, verstuurd);
         if (!verstuurd) fouten += (fouten.empty() ? "" : "; ") + adres + ": " + verstuurd.error().tekst();
@@ -159,7 +161,10 @@ void geplandeRapporten(store::Store& st, sla::Moment nu, const Verzender& stuur)
         return;
     }
     const sla::Zone zone = store::Tijdzone(st);
+    const std::stop_token& stop = net::OutsideCallStop();
     for (const store::RapportPlanning& p : *planningen) {
+        // The worker stops: a report not begun is sent at the next run.
+        if (stop.stop_requested()) return;
         auto aangemaakt = store::RapportPlanningAangemaakt(st, p.ID);
         if (!aangemaakt) {
             // Deleted since the list was read: nothing to send.
@@ -173,6 +178,9 @@ void geplandeRapporten(store::Store& st, sla::Moment nu, const Verzender& stuur)
             continue;
         }
         auto verstuurd = VerstuurRapport(st, nu, p, stuur);
+        // Cut off by the stop: the attempt stays recorded as interrupted, as after a crash,
+        // instead of as a failure of the mail server.
+        if (!verstuurd && stop.stop_requested()) return;
         const std::string fout = verstuurd ? std::string() : RapportFoutCode(verstuurd.error());
         if (!verstuurd) log::Line("rapportplanning " + p.Naam + ": " + verstuurd.error().tekst());
         store::LogBijFout(store::ZetRapportVerstuurd(st, p.ID, fout),

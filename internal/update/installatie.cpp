@@ -75,7 +75,9 @@ Uitkomst<std::string> controleerEnInstalleer(const platform::ServiceFolder& upda
     const auto apt = platform::RunCommand({"apt-get", "install", "-y", "-o",
                                            "DPkg::Lock::Timeout=" + std::to_string(kPakketSlotWacht.count()),
                                            kopie.string()},
-                                          {.timeout = o.limiet, .environment = {"DEBIAN_FRONTEND=noninteractive"}});
+                                          {.timeout = o.limiet,
+                                           .environment = {"DEBIAN_FRONTEND=noninteractive"},
+                                           .ignoreStop = true});
     if (!apt.ok()) {
         const std::string uitvoer = apt.trimmedOutput();
         const std::string staart = uitvoer.size() > 400 ? uitvoer.substr(uitvoer.size() - 400) : uitvoer;

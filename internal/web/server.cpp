@@ -166,6 +166,7 @@ std::vector<http::LaneOptions> baanMaten() {
         {.threads = 4, .queue = 16, .perClient = 4},   // koppeling
         {.threads = 2, .queue = 4, .perClient = 2},    // importeren
         {.threads = 4, .queue = 64, .perClient = 4},   // aanmelden
+        {.threads = 2, .queue = 8, .perClient = 2},    // onderhoud
         {.threads = 16, .queue = 64, .perClient = 4},  // mail: each waits on its own server
     };
 }

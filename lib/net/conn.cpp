@@ -1,4 +1,5 @@
 #include "net/conn.h"
+#include "net/lookup.h"
 #include "net/outside.h"
 
 #include <arpa/inet.h>
@@ -151,14 +152,11 @@ static Uitkomst<int> dialUntil(std::string_view hostIn, std::uint16_t port, Cloc
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    std::string service = std::to_string(port);
-    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) return fout("connect " + peer + ": " + gai_strerror(rc), FoutSoort::verbinding);
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
+    auto list = LookUp(host, std::to_string(port), hints, deadline);
+    if (!list) return fout("connect " + peer + ": " + list.error().tekst(), list.error().soort());
 
     std::string lastError = "no address";
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    for (addrinfo* ai = list->get(); ai != nullptr; ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) {
             lastError = errnoText(errno);
@@ -195,6 +193,8 @@ static Uitkomst<int> dialUntil(std::string_view hostIn, std::uint16_t port, Cloc
 
 Uitkomst<Conn> Conn::Dial(std::string_view host, std::uint16_t port, Duration timeout) {
     PROBEER(OutsideCallAllowed(JoinHostPort(host, port)));
+    if (OutsideCallStop().stop_requested())
+        return fout("connect " + JoinHostPort(host, port) + ": gestopt", FoutSoort::tijdslimiet);
     auto deadline = Clock::now() + timeout;
     std::string peer;
     int fd = PROBEER(dialUntil(host, port, deadline, peer));
