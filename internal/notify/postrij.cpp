@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "mail/store_omgeving.h"
+#include "net/outside.h"
 #include "store/postrij.h"
 #include "store/store.h"
 
@@ -50,7 +51,7 @@ void Postrij::Stop() {
     if (draad_.joinable() && draad_.get_id() != std::this_thread::get_id()) draad_.join();
 }
 
-bool Postrij::werkEen() {
+bool Postrij::werkEen(const std::stop_token& stop) {
     auto volgende = store::VolgendeMail(st_);
     if (!volgende) {
         log::Line("mailwachtrij lezen: " + volgende.error().tekst());
@@ -61,6 +62,8 @@ bool Postrij::werkEen() {
     if (!*volgende) return false;
     const store::UitgaandeMail& m = **volgende;
     const Leeg verstuurd = opties_.stuur(st_, m.Aan, m.Onderwerp, m.Tekst);
+    // A send the stop cut off is no failure: the row stays as it was and goes after the restart.
+    if (!verstuurd && stop.stop_requested()) return false;
     const std::string_view soort = m.Soort == "rapport"       ? mail::verzendsoort::Rapport
                                    : m.Soort == "probleem"    ? mail::verzendsoort::Probleem
                                    : m.Soort == "code"        ? mail::verzendsoort::Code
@@ -91,7 +94,11 @@ void Postrij::loop(std::stop_token stop) {
             opgeruimd = st_.NuMoment();
             store::LogBijFout(store::RuimMailRijOp(st_, *opgeruimd - kBewaren), "mailwachtrij opruimen");
         }
-        while (!stop.stop_requested() && werkEen()) {
+        {
+            // A stop ends a send that waits on the mail server at once, not after its time-out.
+            net::StopOutsideCalls eindigt(stop);
+            while (!stop.stop_requested() && werkEen(stop)) {
+            }
         }
         auto slapen = std::chrono::duration_cast<std::chrono::milliseconds>(kHoogstensSlapen);
         // A queue that cannot be read is tried again after a while, not in a loop.

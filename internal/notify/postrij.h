@@ -47,7 +47,7 @@ class Postrij {
   private:
     void loop(std::stop_token stop);
     // Sends the next due mail; false when none was due.
-    bool werkEen();
+    bool werkEen(const std::stop_token& stop);
 
     store::Store& st_;
     const Opties opties_;

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "net/outside.h"
 #include "store/postrij.h"
 #include "store/testhulp.h"
 #include "store/toestand.h"
@@ -146,6 +149,31 @@ TEST_F(PostrijTest, AStopAndARestartLoseNone) {
     wachtTotKlaar("rapport:1");
     EXPECT_EQ(stand("rapport:1").Verzonden, 4);
     EXPECT_THAT(route.gezien(), ElementsAre("b@x.nl", "c@x.nl", "d@x.nl"));
+}
+
+// A send that waits on a silent mail server ends at the stop, not after its time-out, and
+// counts as no failure: the mail waits for the next start.
+TEST_F(PostrijTest, AStopEndsAHangingSendAndTheMailWaits) {
+    std::atomic<bool> begonnen = false;
+    auto rij = std::make_unique<Postrij>(
+        *store_, Postrij::Opties{.stuur = [&](store::Store&, std::string_view, std::string_view,
+                                              std::string_view) -> Leeg {
+            begonnen = true;
+            std::mutex mu;
+            std::condition_variable_any cv;
+            std::unique_lock slot(mu);
+            // As the mail route waits on its connection: until its time-out or the call's stop.
+            cv.wait_for(slot, net::OutsideCallStop(), std::chrono::seconds(60), [] { return false; });
+            return fout("gestopt", FoutSoort::tijdslimiet);
+        }});
+    zet("rapport:2", {"a@x.nl"});
+    for (int i = 0; i < 2000 && !begonnen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(begonnen);
+    const auto begin = std::chrono::steady_clock::now();
+    rij.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_EQ(stand("rapport:2").Wacht, 1);
+    EXPECT_EQ(stand("rapport:2").Mislukt, 0);
 }
 
 }  // namespace
