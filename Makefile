@@ -23,7 +23,7 @@ $(BUILD_DIR)/build.ninja:
 build: build-desk
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanta_bench
 
-# The desk and what its tests run; the benchmarks' scripts build what they measure.
+# The desk and what its tests run.
 build-desk: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
@@ -38,8 +38,9 @@ run: build-desk
 # each other), so the sanitizer build runs beside them at the lowest priority and
 # takes only what they leave. When they end it gets its normal priority back (where
 # we may raise it), lest other work on the machine starve it. Its output is shown
-# when it fails.
-test: build-desk
+# when it fails. The benchmarks are built first, so a benchmark that no longer
+# compiles fails the run.
+test: build
 	@mkdir -p $(ASAN_DIR)
 	@setsid nice -n 19 $(MAKE) --no-print-directory build-sanitizer > $(ASAN_DIR)/bouw.log 2>&1 & bouw=$$!; \
 	 trap 'kill -- -$$bouw 2>/dev/null; exit 130' INT TERM; \

@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
 
     rusage gebruik{};
     getrusage(RUSAGE_SELF, &gebruik);
-    const auto rijen = static_cast<double>(tabel->Rijen.size());
-    std::printf("rijen %zu tickets %zu overgeslagen %lld dag-eerst %s\n", tabel->Rijen.size(), tickets.Lijst.size(),
+    const auto rijen = static_cast<double>(tabel->Regels);
+    std::printf("rijen %zu tickets %zu overgeslagen %lld dag-eerst %s\n", tabel->Regels, tickets.Lijst.size(),
                 static_cast<long long>(tickets.Overgeslagen), tickets.DagEerst ? "ja" : "nee");
     std::printf("lezen %.2f s, koppelen en tickets %.2f s\n", lezen, totaal - lezen);
     std::printf("lezen_rijen_per_s %.0f\nrijen_per_s %.0f\npiek_kib %ld\n", rijen / lezen, rijen / totaal,

@@ -68,7 +68,7 @@ void meet(store::Store& db, const char* naam, const std::vector<store::ExternTic
         naam, static_cast<double>(rijen.size()) / s, rijen.size(), s, static_cast<long long>(u.Nieuw),
         static_cast<long long>(u.Bijgewerkt), static_cast<long long>(u.Ongewijzigd), static_cast<long long>(u.Mislukt),
         static_cast<long long>(u.NieuweMelders), u.OnbekendeAgenten.size());
-    if (u.Mislukt > 0) std::printf("  eerste fout: %s\n", u.Fouten.front().c_str());
+    if (u.Mislukt > 0) std::printf("  eerste fout: %s\n", u.Fouten.front().Detail.c_str());
 }
 
 }  // namespace

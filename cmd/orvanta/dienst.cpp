@@ -55,10 +55,21 @@ Uitkomst<fs::path> programmaPad(const DienstOmgeving& omg) {
 }
 
 // The account the service runs as, created as a system account when missing.
+// The account has no login shell and no home of its own: a home in the data folder
+// would let anything the account leaves there (an ssh key, a shell profile) act for
+// whoever logs in as it. An account an earlier installation gave the data folder as
+// its home is moved out of it.
 Uitkomst<platform::Owner> zorgVoorAccount(const DienstOmgeving& omg, const fs::path& dataMap) {
-    if (auto a = platform::LookupAccount(omg.account)) return *a;
+    if (auto a = platform::LookupAccount(omg.account)) {
+        if (a->home.lexically_normal() != dataMap.lexically_normal()) return *a;
+        auto r = platform::RunCommand({"usermod", "--home", std::string(kGeenThuismap), "--shell", "/usr/sbin/nologin",
+                                       omg.account},
+                                      {.timeout = omg.hulpLimiet});
+        if (!r.ok()) return fout(metUitvoer(r));
+        return *a;
+    }
     auto r = platform::RunCommand({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
-                                   dataMap.string(), "--shell", "/usr/sbin/nologin", omg.account},
+                                   std::string(kGeenThuismap), "--shell", "/usr/sbin/nologin", omg.account},
                                   {.timeout = omg.hulpLimiet});
     if (!r.ok()) return fout(metUitvoer(r));
     if (auto a = platform::LookupAccount(omg.account)) return *a;

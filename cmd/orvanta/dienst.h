@@ -29,6 +29,8 @@ inline constexpr const char* oudeDienstNaam = "brennick";
 // on it (a failed start is reported, not retried), while the exit code 1 of a
 // restart requested from the browser does restart it.
 inline constexpr int afsluitStartMislukt = 3;
+// The service account's home: none (Debian's name for a system account without one).
+inline constexpr std::string_view kGeenThuismap = "/nonexistent";
 
 // Everything the service commands reach outside the process; the defaults
 // are the real machine, tests point them at stand-ins.

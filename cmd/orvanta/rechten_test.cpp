@@ -177,7 +177,10 @@ TEST(NetbirdEenheid, TheProgramAnswersTheServicesRequestAsRoot) {
         std::string uitkomstBegin;
     } gevallen[] = {
         {"a release that would change the feed's address",
-         [](const fs::path& p) { std::ofstream(p) << "installeren ../../elders\n"; },
+         [](const fs::path& p) {
+             std::ofstream(p) << "installeren ../../elders\n";
+             fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);  // as the service writes it
+         },
          "FOUT NetBird installeren mislukte: ongeldige release\n"},
         {"a request planted as a link", [](const fs::path& p) { fs::create_symlink("/etc/shadow", p); },
          "FOUT " + (map / "agent.verzoek").string() + ": "},

@@ -20,6 +20,7 @@
 #include "inventaris/inventaris.h"
 #include "log/log.h"
 #include "mail/intake.h"
+#include "net/outside.h"
 #include "notify/werker.h"
 #include "orvanta/adres.h"
 #include "orvanta/gegevens.h"
@@ -257,12 +258,14 @@ struct Proces {
     // then the reports' copy of the tickets.
     std::jthread naKlaar;
     // Ends waits for outside work before anything waits for them: an update install
-    // (which restarts the service and waits for this stop) and a certificate order (whose
-    // request the listener would otherwise cut only after its grace time).
+    // (which restarts the service and waits for this stop), a certificate order (whose
+    // request the listener would otherwise cut only after its grace time), and every
+    // connection, look-up and program of the lanes, the workers and the pages' tasks.
     struct WachtenStoppen : Eenmalig {
         ~WachtenStoppen() {
             update::StopInstallatieWachten();
             acme::StopAlleBestellingen();
+            net::StopAllOutsideCalls();
         }
     } wachtenStoppen;
 };
@@ -321,6 +324,8 @@ Uitkomst<Draaiend> startServer(const fs::path& dataMap, std::int64_t poort, bool
     // leaves the data in place and is logged once the log is open.
     auto herstel = backup::VoerHerstelUit(dataMap);
 
+    // A desk started again in this process (its tests) calls out again.
+    net::ResumeOutsideCalls();
     auto p = std::make_unique<Proces>();
     p->wacht = std::make_unique<Geheugenwacht>(opties.grenzen.geheugen);
     // Without a log file the lines keep going to standard error.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "acme/intern.h"
+#include "net/outside.h"
 #include "text/format.h"
 
 namespace orvanta::acme::intern {
@@ -68,11 +69,18 @@ Uitkomst<std::string> StubResolver::vraag(const Termijn& t, std::string_view naa
 
     Vraagstand stand;
     std::string vraagNaam(naam);
+    PROBEER(net::WaitAllowed(net::Wait::lookup, vraagNaam));
+    // A stop of the caller's outside calls abandons the question within one step of the loop.
+    const std::stop_token& stop = net::OutsideCallStop();
     ares_query(kanaal, vraagNaam.c_str(), ns_c_in, type, ontvang, &stand);
     while (!stand.klaar) {
         if (t.Voorbij()) {
             ares_cancel(kanaal);
             return fout(t.TijdOp());
+        }
+        if (stop.stop_requested()) {
+            ares_cancel(kanaal);
+            return fout(vraagNaam + " opzoeken: gestopt", FoutSoort::tijdslimiet);
         }
         fd_set lezen, schrijven;
         FD_ZERO(&lezen);

@@ -14,6 +14,7 @@
 
 #include "acme/intern.h"
 #include "acme/testadressen.h"
+#include "net/lookup.h"
 #include "text/format.h"
 #include "text/text.h"
 
@@ -217,13 +218,14 @@ Uitkomst<NaamAdressen> ControleerNaam(std::string_view naam) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* lijst = nullptr;
     std::string host(naam);
-    if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &lijst); rc != 0)
-        return fout(text::Format("%s opzoeken: %s", {host, gai_strerror(rc)}), FoutSoort::extern_);
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> vrij(lijst, freeaddrinfo);
+    auto lijst = net::LookUp(host, "", hints, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    if (!lijst) {
+        if (lijst.error().is(FoutSoort::tijdslimiet)) return std::unexpected(lijst.error());
+        return fout(text::Format("%s opzoeken: %s", {host, lijst.error().tekst()}), FoutSoort::extern_);
+    }
     NaamAdressen uit;
-    for (addrinfo* a = lijst; a; a = a->ai_next) {
+    for (addrinfo* a = lijst->get(); a; a = a->ai_next) {
         char tekst[INET6_ADDRSTRLEN] = {};
         bool intern = false;
         if (a->ai_family == AF_INET) {

@@ -271,6 +271,14 @@ TEST_F(Concepten, MarkdownVanHetModelWordtPlatteTekst) {
     EXPECT_THAT(concepten(), ElementsAre(c->Tekst + "|[]|m|0"));
 }
 
+// A draft cannot show a file name the other way round: the controls that reorder
+// text on screen are gone from what is stored.
+TEST_F(Concepten, EenConceptHeeftGeenRichtingstekens) {
+    auto c = BewaarConcept(*store_, "Open factuur\u202Efdp.exe niet.\u2067", "m", {}, ticket_);
+    ASSERT_TRUE(c.has_value()) << c.error().tekst();
+    EXPECT_EQ(c->Tekst, "Open factuurfdp.exe niet.");
+}
+
 // The model's name answers differently on every lookup (its cache runs out at once):
 // one draft rests on one verdict, for the prompt and for the call alike.
 TEST_F(Concepten, OneDraftRestsOnOneLookupOfTheModelsName) {

@@ -13,6 +13,7 @@
 
 #include "ai/toestemming.h"
 #include "http/client.h"
+#include "net/lookup.h"
 #include "store/store.h"
 #include "text/text.h"
 
@@ -44,34 +45,24 @@ NaamCache& cache() {
     return c;
 }
 
-// The lookup runs on a thread of its own, so that a resolver that hangs costs the
-// caller no more than the time-out; the thread ends when the resolver gives up.
+// A resolver that hangs costs the caller no more than the time-out (net::LookUp), and a
+// stop of the caller's outside calls ends the wait at once.
 std::vector<std::string> systeemOpzoeker(const std::string& host, std::chrono::milliseconds tijd) {
-    auto belofte = std::make_shared<std::promise<std::vector<std::string>>>();
-    auto uitslag = belofte->get_future();
-    std::thread([host, belofte] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* lijst = nullptr;
-        std::vector<std::string> adressen;
-        if (getaddrinfo(host.c_str(), nullptr, &hints, &lijst) == 0) {
-            for (addrinfo* a = lijst; a; a = a->ai_next) {
-                char tekst[INET6_ADDRSTRLEN] = {};
-                const void* bron =
-                    a->ai_family == AF_INET
-                        ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-                        : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
-                if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
-                    inet_ntop(a->ai_family, bron, tekst, sizeof tekst))
-                    adressen.emplace_back(tekst);
-            }
-            freeaddrinfo(lijst);
-        }
-        belofte->set_value(std::move(adressen));
-    }).detach();
-    if (uitslag.wait_for(tijd) != std::future_status::ready) return {};
-    return uitslag.get();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    auto lijst = net::LookUp(host, "", hints, std::chrono::steady_clock::now() + tijd);
+    if (!lijst) return {};
+    std::vector<std::string> adressen;
+    for (addrinfo* a = lijst->get(); a; a = a->ai_next) {
+        char tekst[INET6_ADDRSTRLEN] = {};
+        const void* bron = a->ai_family == AF_INET
+                               ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                               : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && inet_ntop(a->ai_family, bron, tekst, sizeof tekst))
+            adressen.emplace_back(tekst);
+    }
+    return adressen;
 }
 
 // An address as a single-address network (an IPv4-mapped IPv6 address counts as IPv4).

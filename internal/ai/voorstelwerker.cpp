@@ -5,6 +5,7 @@
 #include "ai/concept.h"
 #include "ai/config.h"
 #include "log/log.h"
+#include "net/outside.h"
 #include "store/aiindex.h"
 #include "store/store.h"
 #include "store/tickets.h"
@@ -69,6 +70,7 @@ int Voorsteller::VerwerkVoorstellen(store::Store& st, std::stop_token stop) {
 
 VoorstelWerker::VoorstelWerker(store::Store& st, std::chrono::milliseconds periode)
     : draad_([this, &st, periode](std::stop_token stop) {
+          net::StopOutsideCalls eindigt(stop);
           std::mutex mu;
           std::condition_variable_any cv;
           std::unique_lock slot(mu);

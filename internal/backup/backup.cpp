@@ -15,6 +15,7 @@
 #include "backup/archief.h"
 #include "backup/bestand.h"
 #include "log/log.h"
+#include "net/outside.h"
 #include "platform/system.h"
 #include "sla/sla.h"
 #include "store/databasebestand.h"
@@ -225,6 +226,7 @@ bool Nodig(store::Store& st) {
 }
 
 Uitkomst<std::string> Maak(store::Store& st) {
+    PROBEER(net::WaitAllowed(net::Wait::diskJob, "backup"));
     std::lock_guard een(maakMu);
     // A password that is set but cannot be opened (the key file missing, or
     // another one) must not turn the backups into plain copies of everything.
@@ -284,6 +286,7 @@ void ruimOp(store::Store& st, const fs::path& map) {
 }
 
 Leeg VraagHerstel(store::Store& st, std::string_view pad, std::string_view wachtwoord) {
+    PROBEER(net::WaitAllowed(net::Wait::diskJob, "backup terugzetten"));
     auto lijst = Lijst(st);
     auto gekozen = std::find_if(lijst.begin(), lijst.end(), [&](const Backup& b) { return b.Pad == pad; });
     if (gekozen == lijst.end()) return fout(std::string(OnbekendeBackupTekst), FoutSoort::ongeldig);
@@ -588,6 +591,7 @@ std::optional<store::Moment> leesRfc3339(std::string_view t) {
 
 Werker::Werker(store::Store& st, Wachttijden wacht)
     : draad_([&st, wacht](std::stop_token stop) {
+          net::StopOutsideCalls eindigt(stop);
           std::mutex mu;
           std::condition_variable_any cv;
           std::unique_lock slot(mu);

@@ -53,6 +53,13 @@ struct Tabel {
 // preview of a file would grow with every one.
 inline constexpr std::size_t kMaxKolommen = 500;
 
+// Refusals of a file that is no readable text.
+inline constexpr std::string_view kNulTekensTekst =
+    "het bestand bevat NUL-tekens en is geen CSV-tekst; sla het op als \"CSV UTF-8 (door komma's gescheiden)\"";
+inline constexpr std::string_view kOnleesbaarUtf16Tekst =
+    "het bestand is als Unicode-tekst opgeslagen maar niet leesbaar; sla het op als \"CSV UTF-8 (door komma's "
+    "gescheiden)\"";
+
 // What reading one file may take. A file is refused as soon as it passes one, so a
 // hostile upload costs at most its own bytes and the rows kept up to the caps.
 struct Grenzen {

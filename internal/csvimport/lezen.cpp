@@ -1,5 +1,7 @@
 // The CSV reader: the character set decided from the bytes, separator from the first
 // line, lenient quotes.
+#include <optional>
+
 #include "csvimport/csvimport.h"
 #include "text/codepage.h"
 #include "text/text.h"
@@ -189,6 +191,31 @@ std::string alsUtf8(std::string bytes, bool& windows1252, int64_t& vervangen) {
     return uit;
 }
 
+// A spreadsheet saved as "Unicode text" is UTF-16 behind its byte-order mark: as
+// UTF-8, or nothing when its units do not form text (a lone surrogate, an odd byte).
+std::optional<std::string> vanUtf16(std::string_view bytes, bool groteEindian) {
+    std::string uit;
+    uit.reserve(bytes.size());
+    auto eenheid = [&](std::size_t i) -> char32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return groteEindian ? (a << 8 | b) : (b << 8 | a);
+    };
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        char32_t c = eenheid(i);
+        if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 3 >= bytes.size()) return std::nullopt;
+            const char32_t laag = eenheid(i + 2);
+            if (laag < 0xDC00 || laag > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (laag - 0xDC00);
+            i += 2;
+        }
+        uit += text::Encode(c);
+    }
+    return uit;
+}
+
 // Stops at the first character that is not white space, so a large file costs nothing here.
 bool alleenWit(std::string_view s) {
     for (size_t i = 0; i < s.size();)
@@ -213,7 +240,14 @@ char scheidingsteken(std::string_view bytes) {
 
 Uitkomst<Tabel> LeesTekst(std::string bytes, const Grenzen& grenzen) {
     Tabel tabel;
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        auto tekst = vanUtf16(std::string_view(bytes).substr(2), bytes[0] == '\xFE');
+        if (!tekst) return fout(std::string(kOnleesbaarUtf16Tekst), FoutSoort::ongeldig);
+        bytes = std::move(*tekst);
+    }
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    // A NUL is no text any spreadsheet writes: a file holding one is another kind of file.
+    if (bytes.find('\0') != std::string::npos) return fout(std::string(kNulTekensTekst), FoutSoort::ongeldig);
     if (!text::ValidUtf8(bytes)) bytes = alsUtf8(std::move(bytes), tabel.Windows1252, tabel.Vervangen);
     if (alleenWit(bytes)) return fout("het bestand is leeg", FoutSoort::ongeldig);
     Opbouw opbouw(tabel, grenzen);

@@ -96,6 +96,41 @@ TEST(Lees, Windows1252WordtOmgezet) {
     EXPECT_EQ(test::alleRijen(*utf8), (Rijen{{"Café"}}));
 }
 
+// A spreadsheet saved as "Unicode text" is UTF-16 behind its byte-order mark, in
+// either byte order, tab-separated: read as the text it is.
+TEST(Lees, Utf16MetBytevolgordeteken) {
+    auto utf16 = [](std::u16string_view tekst, bool groot) {
+        std::string bytes = groot ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t c : tekst) {
+            const char hoog = static_cast<char>(c >> 8), laag = static_cast<char>(c & 0xFF);
+            bytes += groot ? hoog : laag;
+            bytes += groot ? laag : hoog;
+        }
+        return bytes;
+    };
+    for (bool groot : {false, true}) {
+        const auto t = LeesTekst(utf16(u"Onderwerp\tMelder\r\nCaf\u00E9 \U0001F5A8 kapot\tJos\u00E9\r\n", groot));
+        ASSERT_TRUE(t) << t.error().tekst();
+        EXPECT_EQ(test::alleRijen(*t), (Rijen{{"Café 🖨 kapot", "José"}}));
+        EXPECT_FALSE(t->Windows1252);
+    }
+    // Units that form no text: a lone surrogate, an odd byte at the end.
+    for (const std::string& kapot : {utf16(u"A\n\xD800x\n", false), utf16(u"A\nb\n", true) + "x"}) {
+        const auto t = LeesTekst(kapot);
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error().tekst(), kOnleesbaarUtf16Tekst);
+    }
+}
+
+TEST(Lees, NulTekensGeweigerd) {
+    for (const std::string& bytes : {std::string("Onderwerp\nA\0B\n", 14), std::string("\0\0\0\0", 4)}) {
+        const auto t = LeesTekst(bytes);
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error().tekst(), kNulTekensTekst);
+        EXPECT_TRUE(t.error().is(FoutSoort::ongeldig));
+    }
+}
+
 TEST(Lees, DeTekensetVolgtUitHetHeleBestand) {
     const struct {
         std::string naam, bytes;

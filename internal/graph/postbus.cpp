@@ -196,6 +196,7 @@ Uitkomst<Config::Gelezen> Config::HaalVanaf(std::string_view adres, std::chrono:
                 log::Line("bijlagen van mail in " + std::string(adres) + " ophalen: " + gelezen.error().tekst() +
                           "; de mail blijft ongelezen staan");
                 if (wacht.count() > 0) wachtVoor(adres, wacht);
+                uit.onderbroken.emplace(b.ID, std::move(gelezen).error());
                 break;
             }
             b.Bijlagen = std::move(*gelezen);

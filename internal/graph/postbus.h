@@ -21,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,11 +79,14 @@ struct Config {
     struct Gelezen {
         std::vector<Bericht> berichten;
         Markeer markeerGelezen;  // marks the given messages read; failures are logged
+        // The message whose attachments could not be read: its id and the failure.
+        std::optional<std::pair<std::string, Fout>> onderbroken;
     };
     // At most 25 unread inbox messages received at or after `vanaf` (no limit at the zero time).
-    // A message whose attachments cannot be read is left out with every message after it:
-    // they stay unread for a later pass, which comes no sooner than Microsoft asked when it
-    // throttled (until then the mailbox answers with an error that says so).
+    // A message whose attachments cannot be read is named in `onderbroken` and left out with
+    // every message after it: they stay unread for a later pass, which comes no sooner than
+    // Microsoft asked when it throttled (until then the mailbox answers with an error that says
+    // so). The reader of the intake sets such a message aside once it failed three passes.
     [[nodiscard]] Uitkomst<Gelezen> HaalVanaf(std::string_view adres,
                                               std::chrono::system_clock::time_point vanaf) const;
     // The file attachments of a message; an error when they cannot be read, with `wacht` as

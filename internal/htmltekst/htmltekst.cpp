@@ -1028,7 +1028,7 @@ std::string Tekst(std::string_view html) {
 }
 
 std::string VanMarkdown(std::string_view md) {
-    return std::string(text::Trim(Tekst(markdown::Zet(md).HTML)));
+    return std::string(text::Trim(text::WithoutBidiControls(Tekst(markdown::Zet(md).HTML))));
 }
 
 }  // namespace orvanta::htmltekst

@@ -20,7 +20,8 @@ std::string Tekst(std::string_view html);
 
 // Markdown as a reader of its rendered page sees it, trimmed: headings, emphasis,
 // tables and code marks become plain text. For text that goes out as plain text
-// (a model's draft, an article in a mail), so no Markdown syntax reaches the reader.
+// (a model's draft, an article in a mail), so no Markdown syntax reaches the reader,
+// and without the controls that reorder text on screen.
 std::string VanMarkdown(std::string_view md);
 
 }  // namespace orvanta::htmltekst

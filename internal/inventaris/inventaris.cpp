@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "msgegevens/intune.h"
+#include "net/outside.h"
 #include "store/apparaten.h"
 #include "store/tekstbewerking.h"
 #include "store/tijd.h"
@@ -86,6 +87,7 @@ const msgegevens::Apparaat* opID(const msgegevens::Serienummers& intune, const m
 // The run's task: one run, then the busy state cleared. The switch is cleared last, so a
 // new run never sees its settings cleared by the end of this one.
 void draai(store::Store& st, std::stop_token stop) {
+    net::StopOutsideCalls eindigt(stop);
     auto uit = VoerUit(st, zetStap, stop);
     if (!uit) {
         const std::string_view code = uit.error().tekst() == kGeenGroepen ? FoutGeenGroepen : std::string_view();

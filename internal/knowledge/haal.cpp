@@ -54,6 +54,7 @@ int voorVerzoek(void* user, char* ip, char*, int, int) {
         o->eersteVerbinding = false;
         o->antwoord->intern = intern;
         o->internToegestaan = o->verzoek->intern.value_or(intern);
+        if (o->verzoek->bijEersteVerbinding) o->verzoek->bijEersteVerbinding(intern);
     }
     if (intern && !o->internToegestaan) {
         o->geweigerd = true;
@@ -81,8 +82,14 @@ bool isInternAdres(std::string_view ip) {
     std::string tekst(ip);
     std::array<unsigned char, 16> a{};
     if (inet_pton(AF_INET, tekst.c_str(), a.data()) == 1) {
+        // Besides loopback, private and link-local: the shared range that carrier
+        // networks and the remote-access mesh give their peers (100.64/10), the
+        // benchmark range (198.18/15), the protocol-assignment block (192.0.0/24)
+        // and the reserved 240/4, none of which is the public internet.
         return a[0] == 127 || a[0] == 10 || a[0] == 0 || (a[0] == 172 && (a[1] & 0xF0) == 16) ||
-               (a[0] == 192 && a[1] == 168) || (a[0] == 169 && a[1] == 254);
+               (a[0] == 192 && a[1] == 168) || (a[0] == 169 && a[1] == 254) ||
+               (a[0] == 100 && (a[1] & 0xC0) == 64) || (a[0] == 198 && (a[1] & 0xFE) == 18) ||
+               (a[0] == 192 && a[1] == 0 && a[2] == 0) || a[0] >= 240;
     }
     if (inet_pton(AF_INET6, tekst.c_str(), a.data()) != 1) return true;  // not an address: do not trust it
     static constexpr unsigned char gemapt[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};

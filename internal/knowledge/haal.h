@@ -32,7 +32,8 @@ const Netwerk& standaardNetwerk();
 
 // Whether a numeric address (IPv4, IPv6, IPv4-mapped IPv6) lies in loopback, a
 // private range (10/8, 172.16/12, 192.168/16, fc00::/7), link-local
-// (169.254/16, fe80::/10), or is unspecified.
+// (169.254/16, fe80::/10), shared or reserved space (100.64/10, 198.18/15,
+// 192.0.0/24, 240/4, which includes broadcast), or is unspecified.
 bool isInternAdres(std::string_view ip);
 
 struct Verzoek {
@@ -45,6 +46,9 @@ struct Verzoek {
     // Set: every connection must be of this kind (internal or not); unset: the
     // first connection decides for the redirects after it.
     std::optional<bool> intern;
+    // Called once with the kind of the first connection (true: internal), as soon
+    // as it stands, whatever answer or failure follows.
+    std::function<void(bool intern)> bijEersteVerbinding;
 };
 
 struct Antwoord {

@@ -79,8 +79,9 @@ std::string OphaalAdres(std::string_view adres) {
     return url->tekst.substr(0, q) + "?" + gesorteerd.Encode();
 }
 
-Uitkomst<Antwoord> haalOp(const Netwerk& net, const std::string& adres, std::optional<bool> intern) {
-    Verzoek v{.url = adres, .intern = intern};
+Uitkomst<Antwoord> haalOp(const Netwerk& net, const std::string& adres, std::optional<bool> intern,
+                          std::function<void(bool)> bijEersteVerbinding) {
+    Verzoek v{.url = adres, .intern = intern, .bijEersteVerbinding = std::move(bijEersteVerbinding)};
     v.koppen.Set("User-Agent", "Mozilla/5.0 (compatible; Orvanta)");
     v.koppen.Set("Accept", "text/html,application/xhtml+xml,application/pdf;q=0.9,*/*;q=0.8");
     return haal(net, v);
@@ -174,8 +175,12 @@ Uitkomst<Resultaat> IndexeerURL(store::Store& opslag, const std::string& adres, 
         return fout("geef een volledige URL die met http:// of https:// begint", FoutSoort::ongeldig);
     // A source read before is held to the kind of network of its first read: a public
     // name that now leads inside is not read there.
+    // The first read records its network whatever it brings, so an error page now
+    // and an internal address later are not a first read twice.
     const std::optional<bool> netwerk = PROBEER(store::BronNetwerk(opslag, adres));
-    auto antwoord = haalOp(net, OphaalAdres(adres), netwerk);
+    std::optional<bool> eerste;
+    auto antwoord = haalOp(net, OphaalAdres(adres), netwerk, [&eerste](bool intern) { eerste = intern; });
+    if (!netwerk && eerste) PROBEER(store::HoudBronNetwerk(opslag, adres, *eerste));
     if (!antwoord) return fout(wikkel(antwoord.error(), "de URL is niet bereikbaar"));
     auto eind = leesUrl(antwoord->eindAdres);
     std::string eindHost = eind ? eind->host : std::string();

@@ -36,8 +36,10 @@ std::vector<webPagina> leesWebsite(const Netwerk& net, const std::string& start,
 // The page's chunks, each headed "Pagina: <address>\n".
 std::vector<std::string> paginaBrokken(std::string_view adres, std::string_view tekst);
 // One GET with the desk's browser-like headers, 30 s, redirects followed; `intern`
-// binds it to a kind of network as `Verzoek::intern` does.
-[[nodiscard]] Uitkomst<Antwoord> haalOp(const Netwerk& net, const std::string& adres, std::optional<bool> intern = {});
+// binds it to a kind of network as `Verzoek::intern` does, and `bijEersteVerbinding`
+// hears of the first connection as `Verzoek::bijEersteVerbinding` does.
+[[nodiscard]] Uitkomst<Antwoord> haalOp(const Netwerk& net, const std::string& adres, std::optional<bool> intern = {},
+                                        std::function<void(bool)> bijEersteVerbinding = {});
 
 std::vector<Url> linksIn(std::string_view pagina, std::string_view html);
 bool leesbaarAdres(const Url& adres);

@@ -5,8 +5,10 @@
 
 #include <map>
 
+#include "knowledge/bronnen.h"
 #include "knowledge/testbestanden.h"
 #include "knowledge/testsite.h"
+#include "store/kennisbronnen.h"
 #include "store/testhulp.h"
 
 namespace orvanta::knowledge {
@@ -39,6 +41,13 @@ class Site : public store::test::StoreTest {
     Netwerk net{.verbindMet = {"intern.test::127.0.0.2:" + std::to_string(binnen.poort()), "dicht.test::127.0.0.1:1",
                                "::127.0.0.1:" + std::to_string(site.poort())},
                 .intern = [](std::string_view ip) { return ip == "127.0.0.2"; }};
+
+    // The network after the public site's name has moved to the internal host.
+    Netwerk verschoven() const {
+        Netwerk n = net;
+        n.verbindMet.insert(n.verbindMet.begin(), "site.test::127.0.0.2:" + std::to_string(binnen.poort()));
+        return n;
+    }
 
     std::vector<std::string> opgehaald() {
         std::vector<std::string> uit;
@@ -149,10 +158,7 @@ TEST_F(Site, EenBronDieNuInternWijstWordtNietOpnieuwGelezen) {
                            })
                            .value();
 
-    Netwerk verschoven = net;
-    verschoven.verbindMet.insert(verschoven.verbindMet.begin(),
-                                 "site.test::127.0.0.2:" + std::to_string(binnen.poort()));
-    auto r = IndexeerBron(*store_, id, verschoven);
+    auto r = IndexeerBron(*store_, id, verschoven());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().tekst(), "de URL is niet bereikbaar: het adres wijst nu naar een intern netwerkadres");
     EXPECT_THAT(binnen.vragen(), IsEmpty());
@@ -165,6 +171,26 @@ TEST_F(Site, EenBronDieNuInternWijstWordtNietOpnieuwGelezen) {
     ASSERT_TRUE(IndexeerURL(*store_, binnenAdres, net));
     auto opnieuw = IndexeerURL(*store_, binnenAdres, net);
     ASSERT_TRUE(opnieuw) << opnieuw.error().tekst();
+}
+
+// A first read that brings only an error still fixes the source's network: its name
+// moving inside afterwards does not make the retry a first read.
+TEST_F(Site, EenMisluktEersteLezingLegtHetNetwerkOokVast) {
+    for (int status : {503, 404}) {
+        SCOPED_TRACE(status);
+        const std::string pad = "/stuk" + std::to_string(status) + ".txt";
+        const std::string adres = "http://site.test" + pad;
+        paginas["site.test" + pad] = antwoord(status, "text/plain", "even niet");
+        const int64_t id = VoegBronToe(*store_, "url", adres, "", "").value();
+        ASSERT_FALSE(IndexeerBron(*store_, id, net));
+        EXPECT_EQ(store::BronNetwerk(*store_, adres).value(), std::optional<bool>(false));
+
+        auto r = IndexeerBron(*store_, id, verschoven());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().tekst(), "de URL is niet bereikbaar: het adres wijst nu naar een intern netwerkadres");
+        EXPECT_THAT(binnen.vragen(), IsEmpty());
+        EXPECT_THAT(brokkenVan(adres), IsEmpty());
+    }
 }
 
 TEST_F(Site, CrawlHoudtOpNa24Paginas) {
@@ -251,11 +277,20 @@ TEST(Adressen, DeelLinks) {
     }
 }
 
+// Each range's first and last address count as internal, the neighbours just
+// outside it as public.
 TEST(Adressen, InternNetwerk) {
-    for (const char* ip : {"127.0.0.1", "127.9.9.9", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1",
-                           "169.254.169.254", "0.0.0.0", "::1", "::", "fe80::1", "fd00::1", "::ffff:10.0.0.1", "onzin"})
+    for (const char* ip :
+         {"127.0.0.1", "127.9.9.9", "10.1.2.3", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.169.254",
+          "0.0.0.0", "::1", "::", "fe80::1", "fd00::1", "::ffff:10.0.0.1", "onzin",
+          // shared address space, the remote-access mesh's peers among them
+          "100.64.0.0", "100.100.1.2", "100.127.255.255", "::ffff:100.64.0.1",
+          // benchmark range, protocol assignments, reserved and broadcast
+          "198.18.0.0", "198.19.255.255", "192.0.0.0", "192.0.0.255", "240.0.0.1", "255.255.255.255"})
         EXPECT_TRUE(isInternAdres(ip)) << ip;
-    for (const char* ip : {"8.8.8.8", "172.32.0.1", "192.169.0.1", "2001:db8::1", "::ffff:8.8.8.8"})
+    for (const char* ip : {"8.8.8.8", "172.32.0.1", "192.169.0.1", "2001:db8::1", "::ffff:8.8.8.8", "100.63.255.255",
+                           "100.128.0.0", "198.17.255.255", "198.20.0.0", "192.0.1.0", "191.255.255.255",
+                           "223.255.255.255"})
         EXPECT_FALSE(isInternAdres(ip)) << ip;
 }
 

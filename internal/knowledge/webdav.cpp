@@ -92,18 +92,20 @@ bool zelfdeServer(const Url& a, const Url& b) {
 std::optional<std::string> padZoalsServer(std::string_view pad) {
     auto ontcijferd = http::PercentDecode(pad, false);
     if (!ontcijferd) return std::nullopt;
+    // Servers differ in how they read a backslash, a second escape, a NUL, a step
+    // like "..;" or bytes that are no UTF-8: a path holding any of them is not
+    // judged, it is refused.
+    if (!text::ValidUtf8(*ontcijferd) || ontcijferd->find_first_of(std::string_view("\\%\0", 3)) != std::string::npos)
+        return std::nullopt;
     std::vector<std::string_view> stappen;
     bool map = true;  // the path ends in a folder: keep its final "/"
     for (std::string_view rest = *ontcijferd; !rest.empty();) {
         const size_t slash = rest.find('/');
         const std::string_view stap = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-        map = slash != std::string_view::npos || stap.empty() || stap == "." || stap == "..";
-        if (stap == "..") {
-            if (!stappen.empty()) stappen.pop_back();
-        } else if (!stap.empty() && stap != ".") {
-            stappen.push_back(stap);
-        }
+        if (stap.starts_with("..")) return std::nullopt;
+        map = slash != std::string_view::npos || stap.empty() || stap == ".";
+        if (!stap.empty() && stap != ".") stappen.push_back(stap);
     }
     std::string uit;
     for (const auto stap : stappen) uit += "/" + std::string(stap);
@@ -158,11 +160,11 @@ Uitkomst<Lijst> loopWebdav(const Netwerk& net, const http::Headers& koppen, cons
               .max = maxAntwoord,
               .volg = false,
               .intern = intern};
+    if (!intern) v.bijEersteVerbinding = [&intern](bool kind) { intern = kind; };
     v.koppen.Set("Depth", "1");
     v.koppen.Set("Content-Type", "application/xml");
     auto antwoord = haal(net, v);
     if (!antwoord) return fout(wikkel(antwoord.error(), "WebDAV niet bereikbaar"));
-    if (!intern) intern = antwoord->intern;
     if (antwoord->status == 401)
         return fout("de WebDAV-server weigert deze gebruiker of dit wachtwoord", FoutSoort::geweigerd);
     if (antwoord->status >= 400)
@@ -216,8 +218,11 @@ Uitkomst<Resultaat> IndexeerWebdav(store::Store& opslag, const std::string& adre
     }
     const http::Headers koppen = moetVerzoek(gebruiker, geheim);
     // Held to the kind of network of the source's first read, as every later request is.
-    std::optional<bool> intern = PROBEER(store::BronNetwerk(opslag, locatie));
+    const std::optional<bool> netwerk = PROBEER(store::BronNetwerk(opslag, locatie));
+    std::optional<bool> intern = netwerk;
     auto lijst = loopWebdav(net, koppen, bron->tekst, bron->tekst, 0, intern);
+    // The first connection's network is kept whatever the listing brought.
+    if (!netwerk && intern) PROBEER(store::HoudBronNetwerk(opslag, locatie, *intern));
     if (!lijst) {
         if (auto id = sourceID(opslag, "webdav", locatie, gebruiker, geheim)) meldFout(opslag, *id, lijst.error());
         return fout(lijst.error());

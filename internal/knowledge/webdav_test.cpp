@@ -182,6 +182,26 @@ TEST_F(WebdavNep, HrefsOpDezelfdeServerInEenAndereSchrijfwijze) {
     EXPECT_THAT(paden, ElementsAre("PROPFIND /dav/", "GET /dav/a.txt", "GET /dav/b.txt"));
 }
 
+// Paths that servers read differently after decoding are refused, not judged: none
+// is asked for with the source's credentials; the ordinary one beside them is.
+TEST_F(WebdavNep, PadenDieServersVerschillendLezenWordenGeweigerd) {
+    const std::vector<std::string> geweigerd = {
+        "/dav/..;/geheim.txt",          "/dav/..%3b/geheim.txt",       "/dav/a\\..\\..\\geheim.txt",
+        "/dav/%5c..%5cgeheim.txt",      "/dav/%252e%252e/geheim.txt",  "/dav/%c0%ae%c0%ae/geheim.txt",
+        "/dav/..%00/geheim.txt",        "/dav/nul%00.txt",             "/dav/%ff.txt",
+        "/dav/...txt/x.txt",            "/dav/sub/..%2fgeheim.txt",    "/dav/%25/x.txt"};
+    std::vector<Item> items = {{"/dav/", true}, {"/dav/goed.txt", false, "5"}};
+    for (const auto& href : geweigerd) items.push_back({href, false, "5"});
+    antwoorden["PROPFIND /dav/"] = lijst(items);
+    antwoorden["GET /dav/goed.txt"] = antwoord(200, "text/plain", "Tekst van goed");
+    auto r = IndexeerWebdav(*store_, basis + "/dav/", "piet", "Geheim!", net);
+    ASSERT_TRUE(r) << r.error().tekst();
+    EXPECT_EQ(r->documenten, 1);
+    std::vector<std::string> paden;
+    for (const auto& v : dav.vragen()) paden.push_back(v.methode + " " + v.pad);
+    EXPECT_THAT(paden, ElementsAre("PROPFIND /dav/", "GET /dav/goed.txt"));
+}
+
 TEST_F(WebdavNep, ZonderGebruikerGeenAanmelding) {
     antwoorden["PROPFIND /open/"] = lijst({{"/open/", true}});
     auto r = IndexeerWebdav(*store_, basis + "/open/", "", "los wachtwoord", net);

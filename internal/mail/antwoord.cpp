@@ -17,21 +17,22 @@ Uitkomst<std::string> pop3Status(const RegelBron& bron) {
     return regel.substr(3);
 }
 
-Uitkomst<std::string> pop3Meerregelig(const RegelBron& bron, std::size_t max, bool& teGroot) {
+Uitkomst<std::string> pop3Meerregelig(const StukBron& bron, std::size_t max, bool& teGroot) {
     std::string uit;
     teGroot = false;
+    bool regelBegin = true;
     for (;;) {
-        auto gelezen = bron();
-        if (!gelezen) return std::unexpected(gelezen.error());
-        const std::string& regel = *gelezen;
-        if (regel == ".") return uit;
-        std::string_view r = regel;
-        if (r.starts_with("..")) r.remove_prefix(1);
-        if (uit.size() + r.size() + 2 > max) teGroot = true;
+        RegelStuk stuk = PROBEER(bron());
+        std::string_view r = stuk.tekst;
+        if (regelBegin && stuk.heel && r == ".") return uit;
+        if (regelBegin && r.starts_with("..")) r.remove_prefix(1);
+        const std::size_t erbij = r.size() + (stuk.heel ? 2 : 0);
+        if (uit.size() + erbij > max) teGroot = true;
         if (!teGroot) {
             uit += r;
-            uit += "\r\n";
+            if (stuk.heel) uit += "\r\n";
         }
+        regelBegin = stuk.heel;
     }
 }
 

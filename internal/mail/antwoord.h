@@ -17,6 +17,14 @@ namespace orvanta::mail {
 
 using RegelBron = std::function<Uitkomst<std::string>()>;
 
+// A line of any length comes in pieces (net::Conn::ReadLinePiece): the piece's text, and
+// whether the line ended with it.
+struct RegelStuk {
+    std::string tekst;
+    bool heel = true;
+};
+using StukBron = std::function<Uitkomst<RegelStuk>()>;
+
 // A server's refusal (kind `geweigerd`) of a sign-in command as a refused sign-in; any other
 // failure (the connection, a time-out) as it is.
 [[nodiscard]] Fout alsAanmelding(Fout f);
@@ -28,8 +36,9 @@ using RegelBron = std::function<Uitkomst<std::string>()>;
 [[nodiscard]] Uitkomst<std::string> pop3Status(const RegelBron& bron);
 
 // A multi-line answer up to the line "."; the dot-stuffing undone and every line ended in
-// CR LF. Bytes past `max` are read and dropped, and `teGroot` is set.
-[[nodiscard]] Uitkomst<std::string> pop3Meerregelig(const RegelBron& bron, std::size_t max, bool& teGroot);
+// CR LF. Lines of any length are read; bytes past `max` are read and dropped, and `teGroot`
+// is set, so that the answer is always read to its end.
+[[nodiscard]] Uitkomst<std::string> pop3Meerregelig(const StukBron& bron, std::size_t max, bool& teGroot);
 
 // The lines "n waarde ..." of a LIST or UIDL answer (as pop3Meerregelig gives it) by message
 // number, the first word after the number as the value; other lines are passed over.

@@ -25,8 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             while (!rest.empty()) (void)mail::pop3Status(bron);
             break;
         case 1: {
+            // Lines in pieces of at most 7 bytes, so that pieces and line ends meet anywhere.
+            std::string regel;
+            std::size_t pos = 0;
+            bool heel = true;
+            mail::StukBron stukken = [&]() -> Uitkomst<mail::RegelStuk> {
+                if (pos >= regel.size() && heel) {
+                    regel = PROBEER(bron());
+                    pos = 0;
+                }
+                std::string stuk = regel.substr(pos, 7);
+                pos += stuk.size();
+                heel = pos >= regel.size();
+                return mail::RegelStuk{std::move(stuk), heel};
+            };
             bool teGroot = false;
-            if (auto t = mail::pop3Meerregelig(bron, 4096, teGroot)) (void)mail::pop3Lijst(*t);
+            if (auto t = mail::pop3Meerregelig(stukken, 4096, teGroot)) (void)mail::pop3Lijst(*t);
             break;
         }
         default:

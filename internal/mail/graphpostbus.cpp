@@ -50,6 +50,14 @@ Uitkomst<Ophaling> GraphLezer::Haal(store::Store& st, const store::MailAccount& 
         const std::size_t grootte = data.size();
         ruw.push_back({static_cast<std::uint32_t>(ids->size()), std::move(data), false, grootte, {}});
     }
+    // The message whose attachments could not be read comes last, without its bytes, so that the
+    // intake can set it aside once it stopped the reading in three passes.
+    if (gelezen.onderbroken) {
+        ids->push_back(gelezen.onderbroken->first);
+        RuwBericht b{static_cast<std::uint32_t>(ids->size()), {}, false, 0, "graph:" + gelezen.onderbroken->first};
+        b.Onderbroken = gelezen.onderbroken->second;
+        ruw.push_back(std::move(b));
+    }
     auto markeer = gelezen.markeerGelezen;
     return Ophaling(
         std::move(ruw),

@@ -147,6 +147,8 @@ Uitkomst<net::Conn> verbind(const Imap& s) {
 
 // Connects, signs in and opens the inbox. On error the connection is already closed.
 Uitkomst<Sessie> aanmelden(const Imap& s) {
+    // Without SSL the password would go in plain text: only to this computer.
+    if (!s.SSL) PROBEER_WIKKEL(MagZonderTlsAanmelden(s.Host), "aanmelden bij IMAP mislukt");
     auto verbinding = verbind(s);
     if (!verbinding) return fout(wikkel(verbinding.error(), "IMAP-server niet bereikbaar"));
     bool starttls = s.SSL && !verbinding->IsTls();
@@ -199,12 +201,15 @@ Uitkomst<Ophaling> Imap::Haal() const {
     std::sort(ongelezen.begin(), ongelezen.end());
     ongelezen.erase(std::unique(ongelezen.begin(), ongelezen.end()), ongelezen.end());
 
-    auto afronden = [sessie](std::span<const std::uint32_t> afgehandeld,
-                             std::span<const std::uint32_t>) mutable -> Leeg {
-        auto c = sessie.conn();
+    auto afronden = [sessie, instellingen = *this](std::span<const std::uint32_t> afgehandeld,
+                                                   std::span<const std::uint32_t>) mutable -> Leeg {
         std::vector<std::uint32_t> uids(afgehandeld.begin(), afgehandeld.end());
         std::sort(uids.begin(), uids.end());
         uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+        // A fetch that broke off closed the connection; the settled messages are marked seen over
+        // a new one (UIDs stay valid between sessions), so that they do not come back.
+        if (!uids.empty() && !sessie.conn()->IsOpen()) sessie = PROBEER(aanmelden(instellingen));
+        auto c = sessie.conn();
         Leeg uitkomst;
         if (!uids.empty()) uitkomst = sessie.opdracht("UID STORE " + reeks(uids) + " +FLAGS.SILENT (\\Seen)");
         if (c->IsOpen()) {
@@ -236,7 +241,20 @@ Uitkomst<Ophaling> Imap::Haal() const {
     if (!gekozen.empty()) {
         auto haal = sessie.opdracht("UID FETCH " + reeks(gekozen) + " (UID BODY.PEEK[])",
                                     [&](ImapLezer& l) { return leesFetch(l, berichten); });
-        if (!haal) return mislukt(haal.error());
+        if (!haal) {
+            // The messages that arrived whole still count, and the first that did not is handed on
+            // as interrupted, so that the intake can tell when it stops the fetch every pass. A
+            // refusal (a tagged NO) leaves the connection usable; anything else broke it off.
+            if (!haal.error().is(FoutSoort::geweigerd)) conn->Close();
+            for (auto uid : gekozen) {
+                auto kwam = [uid](const RuwBericht& b) { return b.Nummer == uid; };
+                if (std::any_of(berichten.begin(), berichten.end(), kwam)) continue;
+                RuwBericht b{uid, {}, false, 0, {}};
+                b.Onderbroken = wikkel(haal.error(), "IMAP-bericht ophalen");
+                berichten.push_back(std::move(b));
+                break;
+            }
+        }
     }
     return Ophaling(std::move(berichten), afronden, sluiten);
 }

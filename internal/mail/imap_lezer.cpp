@@ -76,6 +76,7 @@ Leeg leesFetch(ImapLezer& l, std::vector<RuwBericht>& berichten) {
     auto fetch = PROBEER(std::move(velden));
     if (fetch && heeftBody && !teGroot && b.Nummer > 0) {
         b.Grootte = b.Data.size();
+        KeurRegels(b);
         berichten.push_back(std::move(b));
     }
     return {};

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -16,7 +17,9 @@
 #include "mail/graphpostbus.h"
 #include "mail/smtp.h"
 #include "mail/store_omgeving.h"
+#include "mail/verbinding.h"
 #include "mail/woorden.h"
+#include "net/outside.h"
 #include "platform/system.h"
 #include "store/adressen.h"
 #include "store/audit.h"
@@ -342,7 +345,7 @@ std::optional<Fout> zetStatus(store::Store& st, int64_t id, std::string_view tek
 // A failure of the mailbox: its kind's catalogue code on the page, its text in the log.
 std::optional<Fout> zetFout(store::Store& st, const store::MailAccount& postbus, const Fout& f) {
     log::Line("mailbox " + postbus.Adres + ": " + f.tekst());
-    if (auto niet = zetStatus(st, postbus.ID, store::CodeVoorFout(f))) return niet;
+    if (auto niet = zetStatus(st, postbus.ID, FoutCode(f))) return niet;
     return f;
 }
 
@@ -363,9 +366,12 @@ Omgeving omgevingVoor(store::Store& st, const store::MailAccount& postbus,
 }
 
 // The key under which a mail that cannot be read is recorded: its Message-ID as written,
-// else a digest of its bytes, else (not downloaded) its number on the server.
+// else a digest of its bytes, else (not downloaded) its key or number on the server.
 std::string onleesbareSleutel(const RuwBericht& ruw) {
-    if (ruw.TeGroot) return ruw.Sleutel.empty() ? "te-groot:" + std::to_string(ruw.Nummer) : ruw.Sleutel;
+    if (ruw.Data.empty()) {
+        if (!ruw.Sleutel.empty()) return ruw.Sleutel;
+        return (ruw.TeGroot ? "te-groot:" : "niet-gelezen:") + std::to_string(ruw.Nummer);
+    }
     if (std::string id = eersteKop(ruw.Data, "Message-Id"); !id.empty()) return alsUtf8(id);
     return "sha256:" + crypto::HexEncode(crypto::Sha256(ruw.Data));
 }
@@ -374,11 +380,20 @@ std::string megabytes(std::size_t bytes) {
     return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
 }
 
+// A mail set aside: its key, why (a catalogue code) and the detail for the log.
+struct Opzij {
+    std::string sleutel;
+    std::string_view reden;
+    std::string detail;
+};
+
 // How the pass went, message by message.
 struct Pasverloop {
     std::vector<std::uint32_t> afgehandeld;  // settled: marked seen, deleted or kept
     std::vector<std::uint32_t> bewaren;      // settled without a ticket or comment: kept on a POP3 server
-    std::vector<std::pair<std::string, std::string>> overgeslagen;  // mails that could not be read: key, reason
+    std::vector<Opzij> overgeslagen;         // mails that could not be read
+    store::ToestandWaarden pogingenVoor;     // failed mails of the passes before (MailPogingen)
+    store::ToestandWaarden pogingen;         // failed mails of this pass and mailbox
     std::vector<store::Ticket> bevestigen;
     std::optional<Fout> mislukt;
 };
@@ -393,9 +408,9 @@ Leeg legVast(store::Store& st, int64_t postbusID, const RuwBericht& ruw, std::st
 
 // A mail that cannot be read, or is too large, is settled once: recorded, marked seen or
 // left on the server, and named in the pass's notice; it never holds up the mail behind it.
-void zetOpzij(store::Store& st, const store::MailAccount& postbus, const RuwBericht& ruw, const std::string& reden,
-              Pasverloop& ronde) {
-    const std::string sleutel = onleesbareSleutel(ruw);
+void zetOpzij(store::Store& st, const store::MailAccount& postbus, const RuwBericht& ruw, std::string_view reden,
+              std::string detail, Pasverloop& ronde, std::string sleutel = {}) {
+    if (sleutel.empty()) sleutel = onleesbareSleutel(ruw);
     auto r = st.Transactie([&](sqlite::Database&) { return legVast(st, postbus.ID, ruw, sleutel); });
     if (!r) {
         ronde.mislukt = wikkel(r.error(), "onleesbare mail vastleggen");
@@ -403,16 +418,57 @@ void zetOpzij(store::Store& st, const store::MailAccount& postbus, const RuwBeri
     }
     ronde.afgehandeld.push_back(ruw.Nummer);
     ronde.bewaren.push_back(ruw.Nummer);
-    ronde.overgeslagen.emplace_back(sleutel, reden);
+    ronde.overgeslagen.push_back({sleutel, reden, std::move(detail)});
+}
+
+std::string pogingNaam(const store::MailAccount& postbus, std::string_view sleutel) {
+    return std::to_string(postbus.ID) + " " + std::string(sleutel);
+}
+
+// A mail whose handling failed stays for the next pass; but one that failed the same way (an
+// error of the same kind) in the two passes before is set aside, so that it stops coming back.
+// A full disk is the desk's trouble, not the mail's: it never sets mail aside.
+void telMislukking(store::Store& st, const store::MailAccount& postbus, const RuwBericht& ruw,
+                   const std::string& sleutel, Fout f, Pasverloop& ronde) {
+    const std::string code(FoutCode(f));
+    const std::string naam = pogingNaam(postbus, sleutel);
+    std::size_t keer = 1;
+    if (auto eerder = ronde.pogingenVoor.find(naam); eerder != ronde.pogingenVoor.end()) {
+        const std::string& w = eerder->second;
+        const auto spatie = w.find(' ');
+        if (spatie != std::string::npos && w.substr(spatie + 1) == code)
+            keer += static_cast<std::size_t>(text::ParseInt(w.substr(0, spatie)).value_or(0));
+    }
+    if (keer >= 3 && !f.is(FoutSoort::schijfVol))
+        return zetOpzij(st, postbus, ruw, OpzijHerhaald, "drie rondes dezelfde fout: " + f.tekst(), ronde, sleutel);
+    ronde.pogingen.insert_or_assign(naam, std::to_string(keer) + " " + code);
+    ronde.mislukt = std::move(f);
+}
+
+// Keeps this pass's failed mails of the mailbox for the next pass, in place of the earlier ones.
+void bewaarPogingen(store::Store& st, const store::MailAccount& postbus, const Pasverloop& ronde) {
+    const std::string voorvoegsel = std::to_string(postbus.ID) + " ";
+    auto vanPostbus = [&](const auto& paar) { return paar.first.starts_with(voorvoegsel); };
+    if (ronde.pogingen.empty() && std::none_of(ronde.pogingenVoor.begin(), ronde.pogingenVoor.end(), vanPostbus))
+        return;
+    store::LogBijFout(store::WijzigToestandWaarden(st, store::toestand::MailPogingen,
+                                                   [&](store::ToestandWaarden& w) {
+                                                       std::erase_if(w, vanPostbus);
+                                                       for (const auto& p : ronde.pogingen) w.insert(p);
+                                                   }),
+                      "mislukte mail van mailbox " + std::to_string(postbus.ID) + " bewaren");
 }
 
 void behandelBericht(const Omgeving& o, const Lezer& lezer, const RuwBericht& ruw, store::Moment vanaf,
                      Pasverloop& ronde) {
     store::Store& st = o.st;
     const store::MailAccount& postbus = o.postbus;
-    if (ruw.TeGroot) return zetOpzij(st, postbus, ruw, "groter dan " + megabytes(kMaxBericht), ronde);
+    if (ruw.Onderbroken) return telMislukking(st, postbus, ruw, onleesbareSleutel(ruw), *ruw.Onderbroken, ronde);
+    if (ruw.TeGroot) return zetOpzij(st, postbus, ruw, OpzijTeGroot, "groter dan " + megabytes(kMaxBericht), ronde);
+    if (ruw.RegelTeLang)
+        return zetOpzij(st, postbus, ruw, OpzijRegelTeLang, "een regel langer dan " + megabytes(kMaxRegel), ronde);
     auto gelezen = lezer.Lees(ruw);
-    if (!gelezen) return zetOpzij(st, postbus, ruw, gelezen.error().tekst(), ronde);
+    if (!gelezen) return zetOpzij(st, postbus, ruw, OpzijOnleesbaar, gelezen.error().tekst(), ronde);
     const std::string sleutel = berichtSleutel(*gelezen, ruw.Data);
     auto bekend = store::BerichtBekend(st, postbus.ID, sleutel);
     if (!bekend) {
@@ -434,38 +490,30 @@ void behandelBericht(const Omgeving& o, const Lezer& lezer, const RuwBericht& ru
             std::error_code ec;
             std::filesystem::remove(pad, ec);
         }
-        ronde.mislukt = uitkomst.error();
-        return;
+        return telMislukking(st, postbus, ruw, sleutel, std::move(uitkomst).error(), ronde);
     }
     ronde.afgehandeld.push_back(ruw.Nummer);
     if (!uitkomst->gemaakt) ronde.bewaren.push_back(ruw.Nummer);
     if (uitkomst->bevestig) ronde.bevestigen.push_back(std::move(*uitkomst->bevestig));
 }
 
-// One notice per pass for the mails set aside: their count and reasons as the mailbox's status on
-// the integrations page, each mail by its key in the log and the audit log.
+// One notice per pass for the mails set aside: their count per reason as the mailbox's status on
+// the integrations page (see OpzijMelding), each mail by its key and detail in the log and the
+// audit log.
 std::string meldOvergeslagen(store::Store& st, const store::MailAccount& postbus,
-                             const std::vector<std::pair<std::string, std::string>>& overgeslagen) {
-    std::vector<std::pair<std::string, std::size_t>> redenen;  // in the order first met
+                             const std::vector<Opzij>& overgeslagen) {
+    store::ToestandWaarden melding{{"code", std::string(OpzijMelding)}, {"n", std::to_string(overgeslagen.size())}};
+    std::map<std::string_view, std::size_t> perReden;
     std::string namen;
-    for (const auto& [sleutel, reden] : overgeslagen) {
-        namen += (namen.empty() ? "" : "; ") + sleutel + " (" + reden + ")";
-        auto it = std::find_if(redenen.begin(), redenen.end(), [&](const auto& r) { return r.first == reden; });
-        if (it == redenen.end()) {
-            redenen.emplace_back(reden, 1);
-        } else {
-            ++it->second;
-        }
+    for (const auto& o : overgeslagen) {
+        namen += (namen.empty() ? "" : "; ") + o.sleutel + " (" + o.detail + ")";
+        ++perReden[o.reden];
     }
-    std::string melding = overgeslagen.size() == 1 ? std::string("1 mail kon niet worden gelezen en is opzijgezet: ")
-                                                   : std::to_string(overgeslagen.size()) +
-                                                         " mails konden niet worden gelezen en zijn opzijgezet: ";
-    for (std::size_t i = 0; i < redenen.size(); ++i)
-        melding += (i ? "; " : "") + std::to_string(redenen[i].second) + " × " + redenen[i].first;
-    log::Line("mailbox " + postbus.Adres + ": " + melding + " (" + namen + ")");
-    store::SchrijfAudit(st, "mail.opzij", 0, "Orvanta", "", "mailbox", postbus.ID,
-                        text::Truncate(melding + " (" + namen + ")", 4000));
-    return text::Truncate(melding, 1000);
+    for (const auto& [reden, aantal] : perReden) melding.emplace(std::string(reden), std::to_string(aantal));
+    const std::string regel = std::to_string(overgeslagen.size()) + " mail(s) opzijgezet: " + namen;
+    log::Line("mailbox " + postbus.Adres + ": " + regel);
+    store::SchrijfAudit(st, "mail.opzij", 0, "Orvanta", "", "mailbox", postbus.ID, text::Truncate(regel, 4000));
+    return store::SchrijfWaarden(melding);
 }
 
 // Reads one mailbox; gives its failure, if any.
@@ -484,7 +532,9 @@ std::optional<Fout> haalRonde(store::Store& st, const store::MailAccount& postbu
 
     const Omgeving o = omgevingVoor(st, postbus, alle);
     Pasverloop ronde;
+    ronde.pogingenVoor = store::HaalToestandWaarden(st, store::toestand::MailPogingen);
     for (const RuwBericht& ruw : ophaling->Berichten) behandelBericht(o, *lezer, ruw, vanaf, ronde);
+    bewaarPogingen(st, postbus, ronde);
     // The attachment files on disk before the mails they came with leave the server.
     if (o.bestandenInRonde) {
         if (auto r = platform::SyncFilesystem(st.Data()); !r) {
@@ -566,6 +616,7 @@ store::Moment Vanaf(store::Store& st, int64_t accountID) {
 Intake::Intake(store::Store& st, std::chrono::nanoseconds interval, NieuwTicketHaak bevestig) {
     if (interval <= std::chrono::nanoseconds::zero()) interval = 60s;
     draad_ = std::jthread([&st, interval, bevestig = std::move(bevestig)](std::stop_token stop) {
+        net::StopOutsideCalls eindigt(stop);
         std::mutex m;
         std::condition_variable_any wacht;
         auto volgende = std::chrono::steady_clock::now();

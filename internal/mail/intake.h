@@ -16,10 +16,14 @@
 //     ticket, comment or note and leaves the rest, recorded by their UIDL so
 //     they are not fetched again. A message that failed stays and is tried
 //     again in the next pass, without holding up the others.
-//   - A mail that cannot be read, or is over the size limit (which is checked
-//     before it is downloaded), is settled once like that, and the pass names
-//     such mails in one notice: their count and reasons as the mailbox's
-//     status, each mail in the log and the audit log.
+//   - A mail that cannot be read, is over the size limit (which is checked
+//     before it is downloaded) or has a line over kMaxRegel is settled once
+//     like that, and the pass names such mails in one notice: their count per
+//     reason as the mailbox's status (OpzijMelding), each mail in the log and
+//     the audit log. So is a mail whose handling, or reading, failed the same
+//     way in three passes in a row; until then it fails its pass alone.
+//   - A connection that breaks while a mail is read ends the reading, but the
+//     mails read before it are handled in that pass.
 //   - A mailbox read for the first time leaves mail dated more than 10 minutes
 //     before that first pass alone (recorded, no ticket).
 //
@@ -81,6 +85,17 @@ struct RondeUitslag {
     std::optional<Fout> fout;
     explicit operator bool() const { return gedaan; }
 };
+
+// The notice a pass leaves as a mailbox's laatste_fout when it set mail aside: a JSON
+// object (store::SchrijfWaarden) with "code" OpzijMelding, "n" the number of mails and, per
+// reason below, the number set aside for it. Every other laatste_fout is a catalogue code.
+inline constexpr std::string_view OpzijMelding = "mail.opzij_melding";
+// Why a mail was set aside; catalogue codes whose texts may name "mb_bericht" (kMaxBericht)
+// and "mb_regel" (kMaxRegel) in megabytes.
+inline constexpr std::string_view OpzijTeGroot = "mail.opzij.te_groot";
+inline constexpr std::string_view OpzijRegelTeLang = "mail.opzij.regel_te_lang";
+inline constexpr std::string_view OpzijOnleesbaar = "mail.opzij.onleesbaar";
+inline constexpr std::string_view OpzijHerhaald = "mail.opzij.herhaald";
 
 // One pass over all active mailboxes, in id order, confirming new tickets through
 // `bevestig`. A mailbox's failure is kept in its laatste_fout as the catalogue code of

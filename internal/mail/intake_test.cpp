@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include "store/adressen.h"
 #include "store/bijlagen.h"
@@ -16,6 +17,7 @@
 #include "store/teksten.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 
 namespace orvanta::mail {
 namespace {
@@ -33,6 +35,10 @@ class Speelbus : public Lezer {
             ++aangeboden;
             if (teGroot.contains(i + 1)) {
                 nu.push_back({i + 1, {}, true, kMaxBericht + 1, "pop3-uidl:groot" + std::to_string(i + 1)});
+            } else if (auto f = onderbroken.find(i + 1); f != onderbroken.end()) {
+                RuwBericht b{i + 1, {}, false, 0, "pop3-uidl:breekt" + std::to_string(i + 1)};
+                b.Onderbroken = f->second;
+                nu.push_back(std::move(b));
             } else {
                 nu.push_back({i + 1, berichten[i], false, berichten[i].size(), {}});
             }
@@ -47,9 +53,10 @@ class Speelbus : public Lezer {
             [] {});
     }
     std::vector<std::string> berichten;
-    std::set<std::uint32_t> teGroot;           // offered as too large, not downloaded
-    mutable std::set<std::uint32_t> afgerond;  // settled
-    mutable std::set<std::uint32_t> bewaard;   // settled, to stay on a POP3 server
+    std::set<std::uint32_t> teGroot;            // offered as too large, not downloaded
+    std::map<std::uint32_t, Fout> onderbroken;  // the connection breaks while reading these
+    mutable std::set<std::uint32_t> afgerond;   // settled
+    mutable std::set<std::uint32_t> bewaard;    // settled, to stay on a POP3 server
     mutable int aangeboden = 0;
     mutable std::vector<std::string> wachtwoorden;
     std::optional<Fout> weigering;  // the server's refusal of every pass
@@ -394,9 +401,10 @@ TEST_F(Intake, UnreadableAndTooLargeMailIsSetAsideOnceAndHoldsNothingUp) {
     EXPECT_EQ(bus_->afgerond.size(), 63u);
     EXPECT_EQ(bus_->bewaard.size(), 62u);  // all but the ticket's stay on a POP3 server
     EXPECT_FALSE(bus_->bewaard.contains(63));
-    EXPECT_EQ(postbus().LaatsteFout,
-              "62 mails konden niet worden gelezen en zijn opzijgezet: 60 × onleesbare mail: onbekende tekenset "
-              "\"x-onbekend\"; 1 × onleesbare mail: het bericht is leeg; 1 × groter dan 40 MB");
+    EXPECT_EQ(store::LeesWaarden(postbus().LaatsteFout), (store::ToestandWaarden{{"code", "mail.opzij_melding"},
+                                                                                 {"n", "62"},
+                                                                                 {"mail.opzij.onleesbaar", "61"},
+                                                                                 {"mail.opzij.te_groot", "1"}}));
     for (std::string_view sleutel : {"<o60@x>", "pop3-uidl:groot62"}) {
         auto bekend = store::BerichtBekend(*store_, postbus_, sleutel);
         ASSERT_TRUE(bekend);
@@ -407,6 +415,35 @@ TEST_F(Intake, UnreadableAndTooLargeMailIsSetAsideOnceAndHoldsNothingUp) {
     ASSERT_TRUE(Ronde(*store_));
     EXPECT_EQ(bus_->aangeboden, 0);
     EXPECT_EQ(postbus().LaatsteFout, "");
+}
+
+// A mail that breaks the reading every pass fails the pass (its class on the mailbox's row) and
+// stays on the server, until it failed the same way in three passes in a row: then it is set
+// aside and stops coming back. A failure of another kind starts the count again. The mail
+// behind it became a ticket in the first pass.
+TEST_F(Intake, MailFailingTheSameWayInThreePassesIsSetAside) {
+    bus_->berichten = {"", mail("b@klant.nl", "goed", "x", "<goed@x>")};
+    const FoutSoort soorten[] = {FoutSoort::tijdslimiet, FoutSoort::verbinding, FoutSoort::verbinding,
+                                 FoutSoort::verbinding};
+    for (std::size_t pas = 0; pas < std::size(soorten); ++pas) {
+        SCOPED_TRACE(pas);
+        bus_->onderbroken.insert_or_assign(1, Fout("read 127.0.0.1:110: weg", soorten[pas]));
+        ASSERT_TRUE(Ronde(*store_));
+        EXPECT_EQ(tickets().size(), 1u);
+        const bool opzij = pas == 3;
+        EXPECT_EQ(bus_->afgerond.contains(1), opzij);
+        if (!opzij) {
+            EXPECT_EQ(postbus().LaatsteFout, pas == 0 ? "toestand.fout_tijdslimiet" : "toestand.fout_verbinding");
+        }
+    }
+    EXPECT_EQ(store::LeesWaarden(postbus().LaatsteFout),
+              (store::ToestandWaarden{{"code", "mail.opzij_melding"}, {"n", "1"}, {"mail.opzij.herhaald", "1"}}));
+    EXPECT_TRUE(bus_->bewaard.contains(1));
+    auto bekend = store::BerichtBekend(*store_, postbus_, "pop3-uidl:breekt1");
+    EXPECT_TRUE(bekend && *bekend);
+    // Nothing is left to count once the mailbox had a good pass.
+    ASSERT_TRUE(Ronde(*store_));
+    EXPECT_TRUE(store::HaalToestandWaarden(*store_, store::toestand::MailPogingen).empty());
 }
 
 // Only mail that made a ticket, comment or note may be deleted from a POP3 server: mail from

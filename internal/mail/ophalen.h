@@ -4,7 +4,10 @@
 // most about kMaxPerPas bytes) as raw bytes, leaving the connection open in
 // the returned `Ophaling`. A message over kMaxBericht is not downloaded: it
 // comes as an entry marked `TeGroot`, so that it can be settled like any
-// other. The caller (the mail intake) handles the messages and then either
+// other; one with a line over kMaxRegel is read through (POP3 reads by bytes,
+// not by lines) and comes marked `RegelTeLang`. When the connection breaks in
+// the middle, the messages read whole still come, followed by the one being
+// read, marked `Onderbroken`. The caller (the mail intake) handles the messages and then either
 // finishes the pass with the numbers of the messages it settled, or just lets
 // the `Ophaling` go (or calls Sluiten), which leaves the mailbox as it was:
 //
@@ -22,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +39,9 @@ namespace orvanta::mail {
 inline constexpr std::size_t kPerPas = 500;
 // A larger message is not downloaded; it is handed on marked `TeGroot`.
 inline constexpr std::size_t kMaxBericht = 40u << 20;
+// A message with a longer line is no mail the desk can read (the standard allows 998
+// characters); it is handed on marked `RegelTeLang`.
+inline constexpr std::size_t kMaxRegel = 1u << 20;
 // No further message is taken once the pass holds this many bytes.
 inline constexpr std::size_t kMaxPerPas = 100u << 20;
 
@@ -44,7 +51,15 @@ struct RuwBericht {
     bool TeGroot = false;      // over kMaxBericht by the server's count: Data stays empty
     std::size_t Grootte = 0;   // the server's count of its bytes
     std::string Sleutel;       // POP3: "pop3-uidl:" and the server's unique id, or "pop3-kop:" and a digest
+    bool RegelTeLang = false;  // a line over kMaxRegel: Data stays empty
+    // The connection broke while this message was read: the pass ends with it (the
+    // messages before it are whole), and Data stays empty.
+    std::optional<Fout> Onderbroken;
 };
+
+// Marks a downloaded message `RegelTeLang` when one of its lines is over kMaxRegel, and
+// drops its bytes then.
+void KeurRegels(RuwBericht& b);
 
 class Ophaling {
   public:

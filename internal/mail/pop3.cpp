@@ -29,8 +29,15 @@ Uitkomst<std::string> opdracht(net::Conn& conn, std::string_view regel) {
     return status(conn);
 }
 
+// A multi-line answer read by bytes up to `max`: no line length ends the reading, so a mail
+// with an overlong line is read through to its end and the next one can follow.
 Uitkomst<std::string> leesBericht(net::Conn& conn, std::size_t max, bool& teGroot) {
-    return pop3Meerregelig(regels(conn, 1 << 20), max, teGroot);
+    StukBron stukken = [&conn]() -> Uitkomst<RegelStuk> {
+        RegelStuk stuk;
+        stuk.tekst = PROBEER(conn.ReadLinePiece(64u << 10, stuk.heel));
+        return stuk;
+    };
+    return pop3Meerregelig(stukken, max, teGroot);
 }
 
 // An optional multi-line "n waarde" command (LIST, UIDL): empty when the server refuses it.
@@ -71,6 +78,8 @@ Uitkomst<std::shared_ptr<net::Conn>> aanmelden(const Pop3& s) {
     auto regelVrij = [](std::string_view t) { return t.find_first_of(std::string_view("\r\n\0", 3)) == t.npos; };
     if (!regelVrij(s.Gebruiker)) return fout("POP3-gebruiker geweigerd: ongeldig teken in de gebruikersnaam");
     if (!regelVrij(s.Wachtwoord)) return fout("POP3-wachtwoord geweigerd: ongeldig teken in het wachtwoord");
+    // Without SSL the password would go in plain text: only to this computer.
+    if (!s.SSL) PROBEER_WIKKEL(MagZonderTlsAanmelden(s.Host), "POP3-wachtwoord geweigerd");
     auto verbinding =
         s.SSL ? tlsDialer(s.Host, poort, s.Host, s.CertOverslaan) : net::Conn::Dial(s.Host, poort, kVerbindTijd);
     if (!verbinding) return fout(wikkel(verbinding.error(), "POP3-server niet bereikbaar"));
@@ -149,17 +158,23 @@ Uitkomst<Ophaling> Pop3::Haal() const {
             }
         }
         auto retr = opdracht(*conn, "RETR " + std::to_string(i));
-        if (!retr) {
-            // A refused RETR passes the message over; a broken connection ends the pass.
-            if (!retr.error().is(FoutSoort::geweigerd)) return mislukt(retr.error());
-            continue;
-        }
+        if (!retr && retr.error().is(FoutSoort::geweigerd)) continue;  // a refused RETR passes the message over
         bool teGroot = false;
-        auto data = leesBericht(*conn, kMaxBericht, teGroot);
-        if (!data) return mislukt(data.error());
+        auto data =
+            retr ? leesBericht(*conn, kMaxBericht, teGroot) : Uitkomst<std::string>(std::unexpected(retr.error()));
+        if (!data) {
+            // A broken connection ends the reading; the messages before this one still count,
+            // and this one is handed on as interrupted so that the intake can tell when it
+            // breaks every pass.
+            conn->Close();
+            b.Onderbroken = wikkel(data.error(), "POP3-bericht " + std::to_string(i) + " ophalen");
+            berichten.push_back(std::move(b));
+            break;
+        }
         b.TeGroot = teGroot;
         if (!teGroot) b.Data = std::move(*data);
         b.Grootte = std::max(b.Grootte, b.Data.size());
+        KeurRegels(b);
         totaal += b.Data.size();
         ++genomen;
         berichten.push_back(std::move(b));

@@ -82,9 +82,7 @@ class Gesprek {
     }
 
     Leeg aanmelden(std::string_view host, std::string_view gebruiker, std::string_view wachtwoord) {
-        if (!conn_.IsTls() && host != "localhost" && host != "127.0.0.1" && host != "::1") {
-            return fout("onversleutelde verbinding: het wachtwoord wordt niet verstuurd", FoutSoort::geweigerd);
-        }
+        if (!conn_.IsTls()) PROBEER(MagZonderTlsAanmelden(host));
         std::string plain;
         plain += '\0';
         plain += gebruiker;

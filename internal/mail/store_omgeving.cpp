@@ -109,4 +109,26 @@ Leeg StuurTekstAdres(store::Store& store, std::string_view adres, std::string_vi
     return StuurTekstAdres(StoreOmgeving(store), adres, onderwerp, tekst);
 }
 
+store::FoutReden VerzendReden(store::Store& store, const Fout& f) {
+    if (!KanVersturen(StoreOmgeving(store))) return {"mail.fout_geen_mailserver", {}};
+    return store::RedenVoorFout(f);
+}
+
+void LegVerzendingVast(store::Store& store, std::string_view soort, const Leeg& uitkomst) {
+    namespace toestand = store::toestand;
+    if (uitkomst) {
+        // Most deliveries find no failure standing: they read, and write nothing.
+        auto nu = store::HaalToestand(store, toestand::Verzenden);
+        if (!nu || nu->Soort != store::ToestandSoort::fout) return;
+        store::LogBijFout(store::ZetToestand(store, toestand::Verzenden, store::ToestandSoort::ok, ""),
+                          "verzending bewaren");
+        return;
+    }
+    store::FoutReden reden = VerzendReden(store, uitkomst.error());
+    reden.waarden["mail"] = std::string(soort);
+    store::LogBijFout(store::ZetToestand(store, toestand::Verzenden, store::ToestandSoort::fout, reden.code,
+                                         store::SchrijfWaarden(reden.waarden), uitkomst.error().tekst()),
+                      "verzendfout bewaren");
+}
+
 }  // namespace orvanta::mail

@@ -21,6 +21,7 @@
 #include "mail/smtp.h"
 #include "store/store.h"
 #include "store/ticket.h"
+#include "store/toestand.h"
 
 namespace orvanta::mail {
 
@@ -75,5 +76,24 @@ TicketAdres AdresVan(const store::Ticket& ticket);
                            const std::vector<Bijlage>& bijlagen);
 [[nodiscard]] Leeg StuurTekstAdres(store::Store& store, std::string_view adres, std::string_view onderwerp,
                                    std::string_view tekst);
+
+// The kinds of mail the desk sends on its own, as the status record `verzenden` names them.
+namespace verzendsoort {
+inline constexpr std::string_view Melder = "melder";            // to a ticket's caller
+inline constexpr std::string_view Meldingen = "meldingen";      // an agent's notification digest
+inline constexpr std::string_view Rapport = "rapport";          // a scheduled or sent-now report
+inline constexpr std::string_view Probleem = "probleem";        // a problem's notice to staff
+inline constexpr std::string_view Code = "code";                // a sign-in code
+inline constexpr std::string_view Uitnodiging = "uitnodiging";  // an invitation
+}  // namespace verzendsoort
+
+// A failed delivery as a page names it: its class, or, when no way out is set up at all,
+// the words that send the administrator to the settings.
+store::FoutReden VerzendReden(store::Store& store, const Fout& f);
+
+// Keeps the outcome of one mail of kind `soort` in the status record `verzenden`, which the
+// administrator's notice and the SMTP card read: a failure with its class (its text goes to
+// the log), a delivery clears an earlier failure. A failed write is logged.
+void LegVerzendingVast(store::Store& store, std::string_view soort, const Leeg& uitkomst);
 
 }  // namespace orvanta::mail

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fout/fout.h"
@@ -21,6 +22,21 @@ inline constexpr net::Duration kAntwoordTijd = std::chrono::seconds(60);
 // against that name, unless `certOverslaan` is set and the host is this
 // computer (OpDezeComputer); for any other host the switch has no effect.
 net::TlsSettings tlsInstellingen(std::string_view hostNaam, bool certOverslaan);
+
+// The one rule for a user name and password over a connection without TLS, for IMAP, POP3
+// and SMTP alike: they go only to this computer (OpDezeComputer). For another host the
+// sign-in is refused before anything is sent (kind `geweigerd`).
+[[nodiscard]] Leeg MagZonderTlsAanmelden(std::string_view host);
+
+// The skip-certificate switch applies to this computer only. The forms refuse it for
+// another host (kind `ongeldig`) rather than let it look as if it did something there;
+// a connection already stored that way keeps checking the certificate (tlsInstellingen).
+[[nodiscard]] Leeg MagCertOverslaan(std::string_view host, bool certOverslaan);
+
+// The catalogue code of a mail connection's failure, as the mailbox row, the mailbox form
+// and the SMTP card say it: the two refusals above by their own sentence, which names what
+// to choose instead, and any other failure by its kind (store::CodeVoorFout).
+std::string_view FoutCode(const Fout& f);
 
 // A TLS connection to host:port from the first byte, connect and handshake
 // within kVerbindTijd; the certificate is checked against `hostNaam`. `waarom`

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "mail/route.h"
 #include "mail/store_omgeving.h"
+#include "net/outside.h"
 #include "store/adressen.h"
 #include "store/berichten.h"
 #include "store/store.h"
@@ -113,9 +114,15 @@ void stuurMails(store::Store& st, const Vertaler& t, const std::vector<startMeld
     const std::string basis = store::EigenAdres(st);
     const std::string onderwerp = t("notificatie.mail_onderwerp");
     for (const auto& adres : volgorde) {
+        // The worker stops: the mails not yet sent are left, each would only fail at once.
+        if (net::OutsideCallStop().stop_requested()) {
+            log::Line("meldingenmails: gestopt voordat elk adres zijn mail had");
+            return;
+        }
         auto [tekst, html] = meldingenMail(t, perAdres[adres], basis);
-        if (auto verstuurd = stuurMailHtml(st, adres, onderwerp, tekst, html); !verstuurd)
-            log::Line("meldingenmail aan " + adres + ": " + verstuurd.error().tekst());
+        const Leeg verstuurd = stuurMailHtml(st, adres, onderwerp, tekst, html);
+        if (!verstuurd) log::Line("meldingenmail aan " + adres + ": " + verstuurd.error().tekst());
+        mail::LegVerzendingVast(st, mail::verzendsoort::Meldingen, verstuurd);
     }
 }
 

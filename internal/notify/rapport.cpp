@@ -5,9 +5,13 @@
 #include <cstdio>
 
 #include "log/log.h"
+#include "mail/route.h"
+#include "mail/store_omgeving.h"
+#include "net/outside.h"
 #include "store/adressen.h"
 #include "store/event.h"
 #include "store/kalender.h"
+#include "store/postrij.h"
 #include "store/rapportage.h"
 #include "store/store.h"
 #include "store/teams.h"
@@ -124,10 +128,29 @@ Leeg VerstuurRapport(store::Store& st, sla::Moment nu, const store::RapportPlann
     const RapportMail m = PROBEER(RapportTekst(st, nu, p));
     std::string fouten;
     for (const std::string& adres : adressen) {
+        if (net::OutsideCallStop().stop_requested()) return fout("gestopt", FoutSoort::tijdslimiet);
         auto verstuurd = stuur(st, adres, m.Onderwerp, m.Tekst);
+        mail::LegVerzendingVast(st, mail::verzendsoort::Rapport, verstuurd);
         if (!verstuurd) fouten += (fouten.empty() ? "" : "; ") + adres + ": " + verstuurd.error().tekst();
     }
     if (!fouten.empty()) return std::unexpected(Fout(fouten, FoutSoort::extern_));
+    return {};
+}
+
+std::string RapportSleutel(int64_t planningID) {
+    return "rapport:" + std::to_string(planningID);
+}
+
+Leeg ZetRapportInRij(store::Store& st, sla::Moment nu, const store::RapportPlanning& p) {
+    const std::vector<std::string> adressen = p.Adressen();
+    if (adressen.empty()) return std::unexpected(Fout("er staan geen ontvangers in", FoutSoort::ongeldig));
+    // Said at once rather than queued to fail: nothing is set up to send with.
+    if (!mail::KanVersturen(mail::StoreOmgeving(st)))
+        return std::unexpected(Fout(std::string(kGeenMailverzending), FoutSoort::algemeen));
+    const RapportMail m = PROBEER(RapportTekst(st, nu, p));
+    std::vector<store::NieuweMail> mails;
+    for (const std::string& adres : adressen) mails.push_back({adres, m.Onderwerp, m.Tekst});
+    PROBEER(store::ZetMailsInRij(st, "rapport", RapportSleutel(p.ID), mails));
     return {};
 }
 
@@ -138,7 +161,10 @@ void geplandeRapporten(store::Store& st, sla::Moment nu, const Verzender& stuur)
         return;
     }
     const sla::Zone zone = store::Tijdzone(st);
+    const std::stop_token& stop = net::OutsideCallStop();
     for (const store::RapportPlanning& p : *planningen) {
+        // The worker stops: a report not begun is sent at the next run.
+        if (stop.stop_requested()) return;
         auto aangemaakt = store::RapportPlanningAangemaakt(st, p.ID);
         if (!aangemaakt) {
             // Deleted since the list was read: nothing to send.
@@ -152,6 +178,9 @@ void geplandeRapporten(store::Store& st, sla::Moment nu, const Verzender& stuur)
             continue;
         }
         auto verstuurd = VerstuurRapport(st, nu, p, stuur);
+        // Cut off by the stop: the attempt stays recorded as interrupted, as after a crash,
+        // instead of as a failure of the mail server.
+        if (!verstuurd && stop.stop_requested()) return;
         const std::string fout = verstuurd ? std::string() : RapportFoutCode(verstuurd.error());
         if (!verstuurd) log::Line("rapportplanning " + p.Naam + ": " + verstuurd.error().tekst());
         store::LogBijFout(store::ZetRapportVerstuurd(st, p.ID, fout),

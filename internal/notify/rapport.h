@@ -53,6 +53,14 @@ std::string RapportFoutCode(const Fout& fout);
 Leeg VerstuurRapport(store::Store& st, sla::Moment nu, const store::RapportPlanning& p,
                      const Verzender& stuur = stuurMail);
 
+// Send now: puts the schedule's mail for each of its addresses in the desk's mail queue
+// under the key RapportSleutel(p), for the mail worker to deliver; returns at once.
+// Errors, with nothing queued: "er staan geen ontvangers in", "geen mailverzending
+// ingesteld" when no way out is set up, RapportTekst's, and the queue's own.
+Leeg ZetRapportInRij(store::Store& st, sla::Moment nu, const store::RapportPlanning& p);
+// The key under which the mail queue keeps a schedule's sent-now mails (store/postrij.h).
+std::string RapportSleutel(int64_t planningID);
+
 // One pass over the schedules: each one due at `nu` is sent, and the attempt is
 // recorded with its error, so that a failure shows on the report page and waits
 // for the next moment. The attempt is recorded before the mail goes out: when

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/outside.h"
 #include "store/event.h"
 #include "store/rapportplanning.h"
 #include "store/teams.h"
@@ -184,6 +185,36 @@ TEST_F(RapportMailTest, PassSendsDueSchedulesOnceAndKeepsTheError) {
     nu = amsterdam("2026-03-04T07:01");  // both due; the weekly one to both its addresses
     geplandeRapporten(*store_, nu, stuur);
     EXPECT_EQ(aan.size(), 5u);
+}
+
+// A stop of the worker during a report: the attempt stays recorded as interrupted, not as a
+// failure of the mail server, and a report not yet begun waits for the next run.
+TEST_F(RapportMailTest, AStopLeavesTheAttemptInterruptedAndTheRestForLater) {
+    std::stop_source stop;
+    std::vector<std::string> aan;
+    Verzender stuur = [&](store::Store&, std::string_view adres, std::string_view, std::string_view) -> Leeg {
+        aan.emplace_back(adres);
+        stop.request_stop();  // the program stops while this mail waits on its server
+        return std::unexpected(Fout("connect: gestopt", FoutSoort::tijdslimiet));
+    };
+    nu = amsterdam("2026-03-01T12:00");
+    (void)store::BewaarRapportPlanning(*store_, planning("dag")).value();
+    (void)store::BewaarRapportPlanning(*store_, planning("week")).value();
+    nu = amsterdam("2026-03-04T07:01");  // both due
+    {
+        net::StopOutsideCalls scope(stop.get_token());
+        geplandeRapporten(*store_, nu, stuur);
+    }
+    EXPECT_EQ(aan.size(), 1u) << "nothing is begun after the stop";
+    const auto lijst = store::LijstRapportPlanning(*store_).value();
+    ASSERT_EQ(lijst.size(), 2u);
+    int onderbroken = 0, onaangeroerd = 0;
+    for (const auto& p : lijst) {
+        onderbroken += p.Fout == store::CodeRegel({"onderbroken", {}});
+        onaangeroerd += p.LaatstOp.empty();
+    }
+    EXPECT_EQ(onderbroken, 1);
+    EXPECT_EQ(onaangeroerd, 1);
 }
 
 }  // namespace

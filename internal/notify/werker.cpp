@@ -2,6 +2,7 @@
 
 #include "csvimport/uploads.h"
 #include "log/log.h"
+#include "net/outside.h"
 #include "store/store.h"
 
 namespace orvanta::notify {
@@ -66,7 +67,11 @@ void Toewijzingen::loop(std::stop_token stop) {
         // One catalogue and one digest per address for everything that came in together.
         i18n::Catalogus catalogus(dataMap_);
         catalogus.Herlaad();
-        Toegewezen(st_, catalogus, partij);
+        {
+            // A stop ends the batch's mails and calls at once instead of after each one's time-out.
+            net::StopOutsideCalls eindigt(stop);
+            Toegewezen(st_, catalogus, partij);
+        }
         {
             std::lock_guard lock(mu_);
             gedaan_ += partij.size();
@@ -89,7 +94,11 @@ Werker::Werker(store::Store& st, const std::filesystem::path& dataMap, std::chro
         while (!stop.stop_requested()) {
             i18n::Catalogus catalogus(dataMap);
             catalogus.Herlaad();
-            Ronde(st, catalogus);
+            {
+                // A stop ends the pass's mails and calls at once instead of after each one's time-out.
+                net::StopOutsideCalls eindigt(stop);
+                Ronde(st, catalogus);
+            }
             // CSV uploads left waiting on the import page go after a day.
             csvimport::RuimUploadsOp(dataMap.string(), std::chrono::system_clock::now());
             std::unique_lock lock(mu);

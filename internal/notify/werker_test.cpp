@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "store/testhulp.h"
 #include "store/tickets.h"
 #include "store/toestand.h"
+#include "testhulp/stil.h"
 
 namespace orvanta::notify {
 namespace {
@@ -352,6 +354,31 @@ TEST_F(Werking, AssignmentNoticesGoThroughOneBoundedQueue) {
 
     werker.reset();
     EXPECT_EQ(store_->bijToewijzing(), nullptr) << "the hook goes with the worker";
+}
+
+// A stop during the digest mails to twenty agents, with the mail server accepting and never
+// answering: the worker ends at once, not after one time-out per agent.
+TEST_F(Werking, AStopDuringMailsToAHangingServerEndsTheWorkerAtOnce) {
+    testhulp::StilleTcp smtp;
+    ASSERT_TRUE(smtp.ok());
+    ASSERT_TRUE(store_->ZetInstelling("smtp_host", "127.0.0.1"));
+    ASSERT_TRUE(store_->ZetInstelling("smtp_poort", std::to_string(smtp.port())));
+    ASSERT_TRUE(store_->ZetInstelling("smtp_van", "desk@desk.nl"));
+    auto werker = StartWorker(*store_, map_.pad(), chr::hours(1));
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        const int64_t agent = gebruiker("Agent " + n, "agent" + n + "@desk.nl");
+        store::Wijziging aan;
+        aan.Toegewezen = agent;
+        ASSERT_TRUE(store::Wijzig(*store_, ticket("T-" + n, nu - chr::hours(1)).ID, anna_, aan));
+    }
+    const auto tot = chr::steady_clock::now() + chr::seconds(30);
+    while (smtp.aangenomen() == 0 && chr::steady_clock::now() < tot) std::this_thread::sleep_for(chr::milliseconds(20));
+    ASSERT_GT(smtp.aangenomen(), 0) << "a mail is under way";
+
+    auto gestopt = std::async(std::launch::async, [&werker] { werker.reset(); });
+    ASSERT_EQ(gestopt.wait_for(chr::seconds(10)), std::future_status::ready) << "the stop waited on the mail server";
+    EXPECT_LE(smtp.aangenomen(), 2) << "no mail is begun after the stop";
 }
 
 TEST_F(Werking, AssignmentNoticeForATicketMovedOnOrMutedIsDropped) {

@@ -97,9 +97,10 @@ std::string SchrijfStatus(const AgentStatus& status);
 
 namespace intern {
 // Runs `opdracht` (program first) without a shell under the time-out; its output,
-// trimmed, or the failure followed by the first three lines of that output.
+// trimmed, or the failure followed by the first three lines of that output. A stop of the
+// caller's outside calls kills it, unless it is the package manager (`pakketbeheer`).
 Uitkomst<std::string> voerUit(std::chrono::milliseconds tijd, std::vector<std::string> opdracht,
-                              std::vector<std::string> omgeving = {});
+                              std::vector<std::string> omgeving = {}, bool pakketbeheer = false);
 }  // namespace intern
 
 }  // namespace orvanta::remote

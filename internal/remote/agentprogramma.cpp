@@ -42,10 +42,11 @@ Uitkomst<std::string> voerUit(std::chrono::milliseconds tijd, std::vector<std::s
 }  // namespace
 
 Uitkomst<std::string> intern::voerUit(std::chrono::milliseconds tijd, std::vector<std::string> opdracht,
-                                      std::vector<std::string> omgeving) {
+                                      std::vector<std::string> omgeving, bool pakketbeheer) {
     platform::CommandOptions opties;
     opties.timeout = tijd;
     opties.environment = std::move(omgeving);
+    opties.ignoreStop = pakketbeheer;
     auto r = platform::RunCommand(opdracht, opties);
     std::string uitvoer = r.trimmedOutput();
     if (r.ok()) return uitvoer;

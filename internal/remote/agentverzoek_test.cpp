@@ -345,6 +345,25 @@ TEST_F(AgentRoot, EveryAgentFailureComesBackWithItsKind) {
 // Links planted at every name and folder root works with, and the folder swapped for a
 // link while apt-get runs: root reads and writes nothing outside the service's folder.
 // Run as root against folders of another account, as the installed unit is.
+// The service writes every request for itself alone; one that others may read (a
+// setup key in it would be out) or change was not the service's, and runs nothing.
+TEST_F(AgentRoot, ARequestOthersCanReadIsRefused) {
+    for (const auto modus : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write}) {
+        fs::create_directories(VerzoekMap(data));
+        fs::permissions(VerzoekMap(data), fs::perms::owner_all);
+        const fs::path verzoek = VerzoekMap(data) / AgentVerzoekBestand;
+        std::ofstream(verzoek) << "aanmelden\nhttps://nb.example.nl\ndesk\n8C1F5A0E-6B2D-4F0A-9D3E-7A1B2C3D4E5F\n";
+        fs::permissions(verzoek, modus);
+        ASSERT_TRUE(VoerAgentVerzoekUit(data, opties));
+        const std::string uitkomst = leesBestand(VerzoekMap(data) / AgentUitkomstBestand);
+        EXPECT_NE(uitkomst.find("niet alleen voor de service leesbaar"), std::string::npos) << uitkomst;
+        EXPECT_EQ(aanroepen(), "");
+        fs::remove(VerzoekMap(data) / AgentUitkomstBestand);
+    }
+}
+
 TEST_F(AgentRoot, NoLinkLeadsRootOutOfTheServicesFolder) {
     // An install swaps while apt-get runs, a join while the agent runs.
     for (const auto& [inhoud, programma] : {std::pair<std::string, std::string>{"installeren\n", "apt-get"},

@@ -25,7 +25,8 @@ Uitkomst<std::string> alsBeheer(const Machine& m, std::vector<std::string> opdra
                                            "--setenv=DEBIAN_FRONTEND=noninteractive"});
         omgeving.clear();
     }
-    return intern::voerUit(m.pakketLimiet, std::move(opdracht), std::move(omgeving));
+    // An install or removal cut off halfway would leave the package database broken.
+    return intern::voerUit(m.pakketLimiet, std::move(opdracht), std::move(omgeving), true);
 }
 
 // Removing the table only when present: "add" first makes the "delete" never fail.

@@ -111,12 +111,24 @@ std::shared_ptr<const Store::AdresFunctie> Store::AdresBron() const {
     return adresBron_.load();
 }
 
-std::string EigenAdres(Store& opslag) {
+namespace {
+
+std::string adresVoor(Store& opslag, Store::AdresVoor voor) {
     std::string publiek = zonderSlashAchter(trimSpatie(opslag.Instelling(store::inst::PubliekeURL)));
     if (!publiek.empty()) return publiek;
     const auto bron = opslag.AdresBron();
     if (!bron || !*bron) return {};
-    return zonderSlashAchter((*bron)());
+    return zonderSlashAchter((*bron)(voor));
+}
+
+}  // namespace
+
+std::string EigenAdres(Store& opslag) {
+    return adresVoor(opslag, Store::AdresVoor::desk);
+}
+
+std::string MelderAdres(Store& opslag) {
+    return adresVoor(opslag, Store::AdresVoor::melder);
 }
 
 std::string KiesLokaalIP(std::string_view probe, const std::vector<std::string>& interfaces) {
@@ -146,6 +158,11 @@ std::string DienstAdres(const DienstAdresGegevens& g, const std::function<std::s
         if (!weglaten) basis += ":" + std::to_string(poort);
         return basis;
     };
+    if (g.VoorMelder && g.HttpsBron == "eigen") {
+        DienstAdresGegevens zonderHTTPS;
+        zonderHTTPS.HttpPoort = g.HttpPoort;
+        return DienstAdres(zonderHTTPS, lokaalIP);
+    }
     if (g.HttpsBron == "letsencrypt" && !g.LeNaam.empty()) {
         int64_t poort = g.HttpsPoortInGebruik;
         if (poort == 0) poort = g.HttpsPoortInstelling > 0 ? g.HttpsPoortInstelling : 443;

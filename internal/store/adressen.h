@@ -30,6 +30,10 @@ Uitkomst<std::pair<int64_t, std::string>> RecenteMailTickets(Store& st, std::str
 // publieke_url without trailing "/", else the address hook's answer; empty when neither.
 // Reads only settings, so it cannot fail.
 std::string EigenAdres(Store& st);
+// The same for links a caller opens on his own device (the follow link): under the desk's
+// own certificate authority the hook answers the plain HTTP address, which the report form
+// and the follow page keep serving, so that a phone without the desk's root opens it.
+std::string MelderAdres(Store& st);
 // The 22-character key of a ticket number (trimmed, upper case). Makes the secret on first
 // use, once however many tasks ask; an error when no secret can be made or stored.
 Uitkomst<std::string> VolgSleutel(Store& st, std::string_view nummer);
@@ -37,7 +41,7 @@ bool VolgpaginaAan(Store& st);  // a setting: cannot fail
 // "/volg/<number escaped>/<key>"; empty while the follow page is off. An error when no key
 // can be made.
 Uitkomst<std::string> VolgPad(Store& st, std::string_view nummer);
-// EigenAdres + VolgPad; empty when either is empty.
+// MelderAdres + VolgPad; empty when either is empty.
 Uitkomst<std::string> VolgLink(Store& st, std::string_view nummer);
 // -- mailboxes and knowledge sources (mailaccounts.cpp, bronnen.cpp). A row that cannot be
 //    read ends the read with its error.

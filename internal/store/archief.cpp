@@ -11,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "net/outside.h"
 #include "store/bijlagen.h"
 #include "store/event.h"
 #include "store/kalender.h"
@@ -462,6 +463,7 @@ std::string ArchiefTekst(const ArchiefResultaat& r) {
 }
 
 Uitkomst<ArchiefResultaat> ArchiveerEnBewaar(Store& opslag) {
+    PROBEER(net::WaitAllowed(net::Wait::diskJob, "archief"));
     auto run = ArchiveerTickets(opslag);
     auto bewaard = run ? ZetToestand(opslag, toestand::Archief, ToestandSoort::ok, "", ArchiefTekst(*run))
                        : ZetToestandFout(opslag, toestand::Archief, wikkel(run.error(), "archiveren"));

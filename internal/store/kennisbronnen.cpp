@@ -66,6 +66,15 @@ Uitkomst<std::optional<bool>> BronNetwerk(Store& opslag, std::string_view locati
     });
 }
 
+Leeg HoudBronNetwerk(Store& opslag, std::string_view locatie, bool intern) {
+    return opslag.Schrijf([&](sqlite::Database& db) {
+        return db.run(
+            "UPDATE sources SET netwerk = coalesce(netwerk, ?) "
+            "WHERE id = (SELECT id FROM sources WHERE pad_of_url = ? ORDER BY id LIMIT 1)",
+            intern ? kIntern : kOpenbaar, locatie);
+    });
+}
+
 Leeg VervangBrokken(Store& opslag, int64_t id, const std::vector<std::string>& brokken, std::string_view model,
                     std::optional<bool> intern) {
     return opslag.Transactie([&](sqlite::Database& db) -> Leeg {

@@ -38,6 +38,9 @@ struct Kennisbron {
 // The kind of network the source at `locatie` was first read from (true: internal);
 // nothing before its first read over the network, or when there is no such source.
 [[nodiscard]] Uitkomst<std::optional<bool>> BronNetwerk(Store& st, std::string_view locatie);
+// Records the kind of network of the first connection to the source at `locatie`
+// (true: internal); a source that has one keeps it. Nothing for an unknown source.
+[[nodiscard]] Leeg HoudBronNetwerk(Store& st, std::string_view locatie, bool intern);
 // Replaces the source's chunks (each marked with `model`) and sets its status to "klaar", or
 // "leeg" when there are none, with the store's time and no error, all in one transaction.
 // `intern` is the kind of network the read went to; a source keeps the kind of its first.

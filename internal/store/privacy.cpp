@@ -218,6 +218,8 @@ Leeg wisBuitenTickets(sqlite::Database& db, const Persoon& p, std::string_view n
     if (!p.adres.empty())
         PROBEER(vervangIn(db, "audit", {"details", "user_naam"},
                           "instr(lower(details), ?1) > 0 OR instr(lower(user_naam), ?1) > 0", adres, p.adres));
+    // Mails still queued for the person (a code, an invitation) go with him.
+    if (!p.adres.empty()) PROBEER(db.run("DELETE FROM mail_rij WHERE lower(trim(aan)) = ?", p.adres));
     return db.run("DELETE FROM users WHERE id = ?", p.id);
 }
 

@@ -14,6 +14,7 @@
 
 #include "store/gebruikers.h"
 #include "store/persoonexport.h"
+#include "store/postrij.h"
 #include "store/testgegevens.h"
 
 namespace orvanta::store::test {
@@ -313,6 +314,9 @@ TEST_F(WisTest, NothingOfTheWipedPersonIsLeftInTheFiles) {
     vul(1000);
     sql("PRAGMA wal_checkpoint(TRUNCATE)");
     vul(2000);
+    // A mail still waiting in the queue for him.
+    ASSERT_TRUE(ZetMailsInRij(*store_, "uitnodiging", "uitnodiging:" + P,
+                              {{"ZQ_uniek@voorbeeld.nl", "Welkom Zebulon Quixote", "Hallo Zebulon"}}));
     ASSERT_TRUE(WisPersoon(*store_, p).has_value());
 
     for (const std::string achter : {"", "-wal"}) {

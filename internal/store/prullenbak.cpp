@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "net/outside.h"
 #include "store/event.h"
 #include "store/gebruikers_intern.h"
 #include "store/kalender.h"
@@ -198,6 +199,7 @@ Uitkomst<int64_t> LeegPrullenbak(Store& opslag) {
 }
 
 Uitkomst<int64_t> LeegPrullenbakHelemaal(Store& opslag) {
+    PROBEER(net::WaitAllowed(net::Wait::diskJob, "prullenbak legen"));
     return wisUit(opslag, "SELECT id, coalesce(nummer, '') FROM tickets WHERE verwijderd_op IS NOT NULL", std::nullopt);
 }
 

@@ -748,6 +748,23 @@ constexpr Object objecten[] = {
      "gelukt_op TEXT NOT NULL DEFAULT '', "
      "detail TEXT NOT NULL DEFAULT '')"},
 
+    // ---- the outgoing mail queue (store/postrij.h) -------------------------------------------
+    {Soort::tabel, "mail_rij",
+     "CREATE TABLE IF NOT EXISTS mail_rij ("
+     "id INTEGER PRIMARY KEY, "
+     "partij INTEGER NOT NULL DEFAULT 0, "
+     "sleutel TEXT NOT NULL DEFAULT '', "
+     "soort TEXT NOT NULL, "
+     "aan TEXT NOT NULL, "
+     "onderwerp TEXT NOT NULL DEFAULT '', "
+     "tekst TEXT NOT NULL DEFAULT '', "
+     "status TEXT NOT NULL DEFAULT 'wacht' CHECK (status IN ('wacht', 'verzonden', 'mislukt')), "
+     "pogingen INTEGER NOT NULL DEFAULT 0, "
+     "fout TEXT, "
+     "volgende TEXT NOT NULL, "
+     "bijgewerkt TEXT NOT NULL, "
+     "created_at TEXT NOT NULL DEFAULT " NU ")"},
+
     // ---- tickets taken over from other desks' files -----------------------------------------
     {Soort::tabel, "extern_import",
      "CREATE TABLE IF NOT EXISTS extern_import ("

@@ -10,8 +10,14 @@
 
 namespace orvanta::store::schema {
 
-// The layout version this program writes and the highest it can read.
+// The layout version this program writes and the highest it can read. Raise it
+// whenever a change makes stored rows mean something an older program would misread.
 inline constexpr std::int64_t Versie = 1;
+
+// Why a data folder of a newer layout is not opened (followed by the versions).
+inline constexpr std::string_view NieuwereIndelingTekst =
+    "de gegevensmap is geschreven door een nieuwere versie van Orvanta en wordt niet geopend; start die versie, "
+    "of zet een back-up van deze versie terug";
 
 enum class Soort { tabel, index, trigger };
 

@@ -26,6 +26,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder that a newer desk has written may hold rows this one would misread or
+// migrate wrongly: it is left as it is.
+Leeg weigerNieuwereIndeling(sqlite::Database& db) {
+    const int64_t versie = PROBEER_WIKKEL(db.queryInt("SELECT coalesce(max(versie), 0) FROM schema_versie"),
+                                          "schemaversie lezen");
+    if (versie <= schema::Versie) return {};
+    return fout(std::string(schema::NieuwereIndelingTekst) + " (indeling " + std::to_string(versie) + ", deze versie kent " +
+                    std::to_string(schema::Versie) + ")",
+                FoutSoort::geweigerd);
+}
+
 constexpr const char* pragmas[] = {
     "PRAGMA journal_mode = WAL",
     "PRAGMA foreign_keys = ON",
@@ -127,6 +138,7 @@ Uitkomst<std::unique_ptr<Store>> Store::Open(const std::string& pad) {
     PROBEER_WIKKEL(db.exec("PRAGMA foreign_keys = ON;"), "schema aanmaken");
     const bool nieuw = PROBEER_WIKKEL(db.queryInt("SELECT count(*) FROM sqlite_master"), "schema aanmaken") == 0;
     PROBEER_WIKKEL(maakObjecten(db, true, nieuw), "schema aanmaken");
+    PROBEER(weigerNieuwereIndeling(db));
     PROBEER(voegKolommenToe(db));
     PROBEER_WIKKEL(maakObjecten(db, false, nieuw), "schema aanmaken");
 

@@ -186,7 +186,10 @@ class Store : public InstellingSchrijver {
     void Achtergrond(std::function<void()> taak);
 
     // ==== the desk's own address (adres.cpp) =====================================================
-    using AdresFunctie = std::function<std::string()>;
+    // Who a link is for: the desk's own people, or a caller, who opens it on a device of his
+    // own that may not trust the desk's own certificate authority.
+    enum class AdresVoor { desk, melder };
+    using AdresFunctie = std::function<std::string(AdresVoor)>;
     // Sets where EigenAdres (adressen.h) asks the desk's base address while `publieke_url` is
     // empty: the web server serving this store sets it when it is built. Workers started
     // earlier may read it meanwhile. Unset (null) until then and in programs without a web server.

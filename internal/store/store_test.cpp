@@ -17,6 +17,7 @@
 #include "store/databasebestand.h"
 #include "store/lateindexen.h"
 #include "store/lezen_intern.h"
+#include "store/schema.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
 
@@ -112,6 +113,7 @@ const std::set<std::string> verwachteTabellen = {
     "audit",
     "rapport_planning",
     "toestand",
+    "mail_rij",
     "extern_import",
 };
 const std::set<std::string> verwachteFts = {"chunks_fts", "ticket_tekst_fts", "ticket_zoek", "knowledge_fts"};
@@ -176,7 +178,7 @@ Set met(Set a, const Set& b) {
 }
 
 TEST(Open, NieuweDatabaseHeeftHetHeleSchema) {
-    ASSERT_EQ(verwachteTabellen.size(), 66u);
+    ASSERT_EQ(verwachteTabellen.size(), 67u);
     ASSERT_EQ(verwachteIndexen.size(), 25u);
     ASSERT_EQ(verwachteTriggers.size(), 12u);
 
@@ -265,6 +267,26 @@ TEST(Open, TweedeKeerVerandertNiets) {
         EXPECT_EQ(db.queryText(dump).value(), voor);
         EXPECT_EQ(db.queryInt("SELECT count(*) FROM schema_versie").value(), 1);
     });
+}
+
+// A folder a newer desk has written is refused as it stands: nothing is migrated.
+TEST(Open, EenMapVanEenNieuwereVersieWordtGeweigerd) {
+    TijdelijkeMap map;
+    const std::string pad = (map.pad() / store::kDatabaseBestand).string();
+    {
+        auto s = Store::Open(pad);
+        ASSERT_TRUE(s.has_value());
+        ASSERT_TRUE((*s)->Schrijf([](sqlite::Database& db) {
+            return db.run("INSERT INTO schema_versie (versie) VALUES (?)", schema::Versie + 1);
+        }));
+        ASSERT_TRUE((*s)->Close());
+    }
+    auto s = Store::Open(pad);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().is(FoutSoort::geweigerd));
+    EXPECT_EQ(s.error().tekst(), std::string(schema::NieuwereIndelingTekst) + " (indeling " +
+                                     std::to_string(schema::Versie + 1) + ", deze versie kent " +
+                                     std::to_string(schema::Versie) + ")");
 }
 
 // WebDAV sources stored without their final "/" take it at the next start; one that

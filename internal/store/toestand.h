@@ -80,6 +80,9 @@ inline constexpr std::string_view TeamsChat = "teams_chat";
 inline constexpr std::string_view TeamsKanaal = "teams_kanaal";
 inline constexpr std::string_view TeamsKanaalUitkomst = "teams_kanaal_uitkomst";
 inline constexpr std::string_view Verzenden = "verzenden";
+// Mail whose handling failed in the last pass, to set it aside once it failed the same
+// way three times: per value "<mailbox id> <key of the mail>", "<passes> <catalogue code>".
+inline constexpr std::string_view MailPogingen = "mail_pogingen";
 inline constexpr std::string_view MsLogin = "ms_login";
 inline constexpr std::string_view MsPostbus = "ms_postbus";
 // The Microsoft 365 permission check and connection test: in the value a list of

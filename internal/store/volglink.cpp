@@ -67,7 +67,7 @@ Uitkomst<std::string> VolgPad(Store& opslag, std::string_view nummer) {
 }
 
 Uitkomst<std::string> VolgLink(Store& opslag, std::string_view nummer) {
-    const std::string basis = EigenAdres(opslag);
+    const std::string basis = MelderAdres(opslag);
     const std::string pad = PROBEER(VolgPad(opslag, nummer));
     if (basis.empty() || pad.empty()) return std::string();
     return basis + pad;

@@ -69,14 +69,18 @@ TEST_F(VolgTest, PadEnLink) {
     EXPECT_EQ(store::VolgPad(*store_, "A B/C;é,?$&+:=@~").value(), "/volg/A%20B%2FC%3B%C3%A9%2C%3F$&+:=@~/" + sleutel);
     EXPECT_EQ(store::VolgPad(*store_, "t-2026-000001").value(), "/volg/t-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
 
-    store_->ZetAdresBron([] { return std::string("http://10.0.0.5:8484//"); });
+    store_->ZetAdresBron([](Store::AdresVoor voor) {
+        return std::string(voor == Store::AdresVoor::melder ? "http://10.0.0.5:8484//" : "https://10.0.0.5:8443");
+    });
+    // The follow link asks for the caller's address, the desk's own links for the desk's.
     EXPECT_EQ(store::VolgLink(*store_, "T-2026-000001").value(),
               "http://10.0.0.5:8484/volg/T-2026-000001/1Fq1ZoHAeUTOEuW-6OFF_w");
+    EXPECT_EQ(store::EigenAdres(*store_), "https://10.0.0.5:8443");
 }
 
 TEST_F(VolgTest, EigenAdres) {
     EXPECT_EQ(store::EigenAdres(*store_), "");
-    store_->ZetAdresBron([] { return std::string("http://192.168.1.4:8484/"); });
+    store_->ZetAdresBron([](Store::AdresVoor) { return std::string("http://192.168.1.4:8484/"); });
     ASSERT_TRUE(test::ZetRuw(*store_, "publieke_url", "   "));
     EXPECT_EQ(store::EigenAdres(*store_), "http://192.168.1.4:8484");
     // The source belongs to its store: another desk's store in the same process has none.
@@ -103,15 +107,28 @@ TEST(DienstAdres, Regels) {
         {"le zonder naam", {"letsencrypt", "", 0, 0, 8484}, "10.0.0.5", "http://10.0.0.5:8484"},
         {"https op 443", {"eigen", "", 443, 0, 8484}, "10.0.0.5", "https://10.0.0.5"},
         {"https ander poort", {"eigen", "", 8443, 0, 8484}, "10.0.0.5", "https://10.0.0.5:8443"},
-        {"https met naam van het certificaat", {"upload", "", 8443, 0, 8484, "desk.example.org"}, "10.0.0.5",
+        {"https met naam van het certificaat",
+         {"upload", "", 8443, 0, 8484, "desk.example.org"},
+         "10.0.0.5",
          "https://desk.example.org:8443"},
-        {"naam alleen terwijl https draait", {"upload", "", 0, 0, 8484, "desk.example.org"}, "10.0.0.5",
+        {"naam alleen terwijl https draait",
+         {"upload", "", 0, 0, 8484, "desk.example.org"},
+         "10.0.0.5",
          "http://10.0.0.5:8484"},
         {"http 80", {"", "", 0, 0, 80}, "10.0.0.5", "http://10.0.0.5"},
         {"http onbekend", {"", "", 0, 0, 0}, "10.0.0.5", "http://10.0.0.5"},
         {"http 443 blijft staan", {"", "", 0, 0, 443}, "10.0.0.5", "http://10.0.0.5:443"},
         {"ipv6 tussen haken", {"", "", 0, 0, 8484}, "2001:db8::5", "http://[2001:db8::5]:8484"},
         {"geen adres", {"", "", 0, 0, 8484}, "", ""},
+        // A caller's link: a phone without the desk's own root refuses its HTTPS, so under the
+        // own authority the plain address that keeps serving the follow page.
+        {"melder onder eigen ca", {"eigen", "", 8443, 0, 8484, "desk.local", true}, "10.0.0.5", "http://10.0.0.5:8484"},
+        {"melder onder eigen ca op 443", {"eigen", "", 443, 0, 80, "", true}, "10.0.0.5", "http://10.0.0.5"},
+        {"melder onder geuploade",
+         {"upload", "", 8443, 0, 8484, "desk.example.org", true},
+         "10.0.0.5",
+         "https://desk.example.org:8443"},
+        {"melder onder le", {"letsencrypt", "desk.nl", 443, 0, 8484, "", true}, "10.0.0.5", "https://desk.nl"},
     };
     for (const Geval& g : gevallen) {
         EXPECT_EQ(DienstAdres(g.g, [&] { return g.ip; }), g.verwacht) << g.naam;

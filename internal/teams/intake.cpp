@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "net/outside.h"
 #include "store/tijd.h"
 #include "store/toestand.h"
 #include "teams/intake_intern.h"
@@ -70,6 +71,7 @@ std::string_view kanaalFoutCode(const Fout& f) {
 
 Werker::Werker(std::function<void()> ronde, std::chrono::nanoseconds interval, std::chrono::nanoseconds eerst) {
     draad_ = std::jthread([ronde = std::move(ronde), interval, eerst](std::stop_token stop) {
+        net::StopOutsideCalls eindigt(stop);
         std::mutex m;
         std::condition_variable_any wacht;
         auto volgende = std::chrono::steady_clock::now() + eerst;

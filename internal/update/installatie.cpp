@@ -72,8 +72,12 @@ Uitkomst<std::string> controleerEnInstalleer(const platform::ServiceFolder& upda
     const fs::path kopie = werk / PakketNaam(m.Version);
     const std::string sha = PROBEER(kopieerMetSha(updates, PakketNaam(m.Version), kopie));
     if (sha != m.SHA256) return fout(std::string(ShaWijktAfTekst));
-    const auto apt = platform::RunCommand({"apt-get", "install", "-y", "-o", "DPkg::Lock::Timeout=120", kopie.string()},
-                                          {.timeout = o.limiet, .environment = {"DEBIAN_FRONTEND=noninteractive"}});
+    const auto apt = platform::RunCommand({"apt-get", "install", "-y", "-o",
+                                           "DPkg::Lock::Timeout=" + std::to_string(kPakketSlotWacht.count()),
+                                           kopie.string()},
+                                          {.timeout = o.limiet,
+                                           .environment = {"DEBIAN_FRONTEND=noninteractive"},
+                                           .ignoreStop = true});
     if (!apt.ok()) {
         const std::string uitvoer = apt.trimmedOutput();
         const std::string staart = uitvoer.size() > 400 ? uitvoer.substr(uitvoer.size() - 400) : uitvoer;

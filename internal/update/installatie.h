@@ -60,6 +60,10 @@ std::optional<Installatieuitkomst> neemUitkomst(const std::filesystem::path& upd
 
 // ---- the root side
 
+// How long apt-get waits for the package database's lock that another program
+// (an unattended upgrade, an administrator's apt) may hold.
+inline constexpr std::chrono::seconds kPakketSlotWacht{120};
+
 struct RootOpties {
     Bron bron = Ingebouwd();
     std::string versie;  // the installed program's version: only newer is installed

@@ -63,8 +63,9 @@ struct RootPad : ::testing::Test {
         });
     }
 
-    Uitkomst<std::string> vraag(const Manifest& m, std::stop_token stop = {}) {
-        return installeerViaRoot(updates, "met de hand", "1.0.6", m, stop, kSnel);
+    Uitkomst<std::string> vraag(const Manifest& m, std::stop_token stop = {},
+                                const InstallatieLimieten& limieten = kSnel) {
+        return installeerViaRoot(updates, "met de hand", "1.0.6", m, stop, limieten);
     }
 };
 
@@ -74,8 +75,12 @@ TEST_F(RootPad, InstallsASignedPackageEndToEnd) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const std::string naam = "orvanta-proefpakket";
     const Manifest m = maakRelease("1.0.7", naam);
-    auto root = padEenheid(opties(naam));
-    auto r = vraag(m);
+    // Another program on the machine may hold the package database's lock: the
+    // install may wait for it as long as the root side lets apt-get wait.
+    RootOpties o = opties(naam);
+    o.limiet = kPakketSlotWacht + 60s;
+    auto root = padEenheid(o);
+    auto r = vraag(m, {}, {.oppakken = kSnel.oppakken, .klaar = o.limiet + 30s, .stap = kSnel.stap});
     std::system(("dpkg -r " + naam + " >/dev/null 2>&1").c_str());
     ASSERT_TRUE(r) << r.error().tekst();
     EXPECT_EQ(*r, "1.0.7");
@@ -149,6 +154,7 @@ TEST_F(RootPad, TheOutcomeIsNotWrittenThroughALink) {
     fs::create_symlink(doel, updates / (std::string(UitkomstBestand) + ".nieuw"));
     fs::create_symlink(doel, updates / UitkomstBestand);
     schrijfBestand(updates / VerzoekBestand, "met de hand\n1.0.6\nonzin");
+    fs::permissions(updates / VerzoekBestand, fs::perms::owner_read | fs::perms::owner_write);  // as the service writes it
     ASSERT_TRUE(VoerInstallatieUit(updates, opties()));
     EXPECT_EQ(leesBestand(doel), "blijft");
     EXPECT_FALSE(fs::is_symlink(updates / UitkomstBestand));

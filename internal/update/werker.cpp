@@ -9,6 +9,7 @@
 
 #include "backup/backup.h"
 #include "log/log.h"
+#include "net/outside.h"
 #include "platform/system.h"
 #include "store/instellingcatalogus.h"
 #include "store/kalender.h"
@@ -288,6 +289,7 @@ void beantwoordVerzoek(store::Store& st, std::stop_token stop) {
 
 Werker::Werker(store::Store& st, Wachttijden w)
     : verzoeken_([&st, w](std::stop_token stop) {
+          net::StopOutsideCalls eindigt(stop);
           while (!stop.stop_requested()) {
               wacht(stop, w.verzoek);
               if (stop.stop_requested()) break;
@@ -296,6 +298,7 @@ Werker::Werker(store::Store& st, Wachttijden w)
           }
       }),
       ronden_([&st, w](std::stop_token stop) {
+          net::StopOutsideCalls eindigt(stop);
           while (!stop.stop_requested()) {
               probeerUpdateControle(st);
               probeerAutoUpdate(st, stop);

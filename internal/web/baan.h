@@ -20,6 +20,7 @@ enum class Baan : std::size_t {
     koppeling,    // the administrator's tests and rounds with outside services
     importeren,   // CSV and sovereignty imports and exports
     aanmelden,    // sign-in with Microsoft: the return and the device code
+    onderhoud,    // the administrator's long jobs: backup, archive, trash, the firewall's programs
     mail,         // pages that send a mail while they answer
 };
 

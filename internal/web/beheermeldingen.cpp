@@ -1,5 +1,6 @@
 #include "web/beheermeldingen.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,25 @@ std::string backupDatum(store::Store& db, std::string_view naam) {
     if (!dag) return std::string(naam);
     const sla::Zone& zone = store::Tijdzone(db);
     return store::Formatteer(store::TijdTekst(store::BeginVanDag(*dag, zone)), store::Patroon::datum, zone);
+}
+
+std::string verzendFoutTekst(store::Store& db, const i18n::Catalogus& talen, std::string_view taal) {
+    auto t = store::HaalToestand(db, store::toestand::Verzenden);
+    if (!t || t->Soort != store::ToestandSoort::fout) return {};
+    store::ToestandWaarden w = store::LeesWaarden(t->Waarde);
+    // Only a mail the desk sent on its own names its kind; a page's own failure (an agent's
+    // reply) was said on that page.
+    static constexpr std::string_view kSoorten[] = {"melder",   "meldingen", "rapport",
+                                                    "probleem", "code",      "uitnodiging"};
+    const std::string mail = w["mail"];
+    if (std::find(std::begin(kSoorten), std::end(kSoorten), mail) == std::end(kSoorten)) return {};
+    std::vector<i18n::Paar> klasseWaarden;
+    for (const auto& [naam, waarde] : w)
+        if (naam != "mail") klasseWaarden.emplace_back(naam, waarde);
+    return talen.T(taal, "melding.verzenden_mislukt",
+                   {{"mail", talen.T(taal, "melding.verzenden_mail." + mail)},
+                    {"tijd", store::Formatteer(t->Op, store::Patroon::datumTijd, store::Tijdzone(db))},
+                    {"fout", talen.T(taal, t->Code.empty() ? "toestand.fout_algemeen" : t->Code, klasseWaarden)}});
 }
 
 std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Catalogus& talen, std::string_view taal,
@@ -115,6 +135,9 @@ std::vector<beheerMelding> bouwBeheerMeldingen(store::Store& db, const i18n::Cat
                                 {{"poort", poort}, {"fout", t(terugval->Code)}, {"reserve", kHTTPSReservePoort}}),
                               false, "/instellingen/https", "melding.naar_https"));
     }
+
+    if (std::string tekst = verzendFoutTekst(db, talen, taal); !tekst.empty())
+        uit.push_back(metLink(std::move(tekst), true, "/koppelingen#smtp", "melding.naar_verzenden"));
 
     // Only a rule set that was read and lacks the rule is closed: unknown says nothing.
     if (store::ToestandWaarde(db, store::toestand::Start, store::startwaarde::FirewallVraag) == "1" && o.firewall &&

@@ -2,7 +2,7 @@
 // content of every page to users who may manage the settings (a fallen-back
 // port, a failed backup, a restore waiting for the next start, no retention period, an unannounced proxy, HTTPS
 // trouble, an uploaded certificate about to expire, HTTPS on the reserve port,
-// a closed firewall).
+// a closed firewall, a mail the desk could not deliver).
 //
 // Built afresh for every page view; nothing is kept. Any handler thread may
 // call these functions. They never fail: a notice whose source cannot be read
@@ -72,6 +72,11 @@ inline constexpr std::string_view kHerstelIntrekken = "/instellingen/backup/teru
 // A backup's name (its date, "2026-03-02") as the pages show a date; a name
 // that is no date comes back unchanged.
 std::string backupDatum(store::Store& db, std::string_view naam);
+
+// The last failed delivery of a mail the desk sent, as its notice and the SMTP card say
+// it: which kind of mail, when, and the class of the failure; empty while the last
+// delivery went well.
+std::string verzendFoutTekst(store::Store& db, const i18n::Catalogus& talen, std::string_view taal);
 
 // The notices whose condition holds, in their fixed order, with every text in
 // `taal` (the port fallback's own stored text excepted).

@@ -15,6 +15,8 @@
 #include "store/toestand.h"
 #include "web/desk_testhulp.h"
 #include "web/kader.h"
+#include "web/melderbericht.h"
+#include "web/nepsmtp_testhulp.h"
 
 namespace orvanta::web {
 
@@ -369,6 +371,50 @@ TEST_F(BeheerMeldingenTest, AnAdministratorsPageShowsTheNoticesAnAgentsDoesNot) 
     ASSERT_EQ(b.status, 200) << b.body;
     EXPECT_THAT(b.body, Not(HasSubstr("De laatste back-up is mislukt")));
     EXPECT_THAT(b.body, Not(HasSubstr("/instellingen/firewall")));
+}
+
+// A caller's mail that the mail server does not take is said to administrators, on every
+// page's frame and on the SMTP card, in the reader's language with the class of the failure
+// and never its inner text; the next mail that goes out takes the notice away.
+TEST_F(BeheerMeldingenTest, AFailedCallerMailIsNoticedUntilTheNextDelivery) {
+    const std::string beheer = sessie("Bea Beheer", "bea@voorbeeld.nl", "beheerder");
+    const std::string agent = sessie("Arie Agent", "arie@voorbeeld.nl", "agent");
+    ASSERT_TRUE(db_->ZetInstelling(store::inst::SmtpHost, "127.0.0.1"));
+    ASSERT_TRUE(db_->ZetInstelling(store::inst::SmtpPoort, std::to_string(test::NepSmtp::geslotenPoort())));
+    ASSERT_TRUE(db_->ZetInstelling(store::inst::SmtpVan, "desk@voorbeeld.nl"));
+    ASSERT_TRUE(db_->ZetInstelling(store::inst::Tijdzone, "Europe/Amsterdam"));
+    db_->ZetKlok([] { return std::chrono::sys_days{std::chrono::year{2026} / 3 / 2} + std::chrono::hours{8}; });
+    store::NieuwTicket n;
+    n.Onderwerp = "Printer";
+    n.MelderEmail = "jan@elders.org";
+    n.Kanaal = "web";
+    const store::Ticket t = ticket(n);
+    naarMelder(*web_, "gesloten", "Gesloten", "Je melding is gesloten.", t);
+
+    const std::string nl =
+        "Een mail aan een melder kon op 02-03-2026 09:00 niet worden verzonden: de server is niet bereikbaar: er "
+        "luistert niets op dat adres en die poort, of de naam is onbekend. Deze melding verdwijnt na de volgende "
+        "geslaagde verzending.";
+    const std::string en =
+        "A mail to a caller could not be sent at 02-03-2026 09:00: the server cannot be reached: nothing listens at "
+        "that address and port, or the name is unknown. This notice goes away after the next successful delivery.";
+    auto pagina = get("/profiel", beheer);
+    ASSERT_EQ(pagina.status, 200) << pagina.body;
+    EXPECT_THAT(pagina.body, HasSubstr("<span class=\"tekst\">" + nl + "</span>"));
+    EXPECT_THAT(pagina.body, HasSubstr("href=\"/koppelingen#smtp\">Naar Verzenden (SMTP)</a>"));
+    EXPECT_THAT(pagina.body, Not(HasSubstr("127.0.0.1")));
+    EXPECT_THAT(get("/profiel", beheer, {{"Accept-Language", "en"}}).body, HasSubstr(en));
+    EXPECT_THAT(get("/koppelingen", beheer).body, HasSubstr("<div class=\"melding ernstig verzendfout\" "
+                                                            "role=\"alert\">" +
+                                                            nl + "</div>"));
+    EXPECT_THAT(get("/profiel", agent).body, Not(HasSubstr("Een mail aan een melder")));
+
+    test::NepSmtp smtp;
+    ASSERT_TRUE(db_->ZetInstelling(store::inst::SmtpPoort, std::to_string(smtp.poort)));
+    naarMelder(*web_, "gesloten", "Gesloten", "Je melding is gesloten.", t);
+    EXPECT_EQ(smtp.ontvangers(), std::vector<std::string>{"jan@elders.org"});
+    EXPECT_THAT(get("/profiel", beheer).body, Not(HasSubstr("kon op 02-03-2026 09:00 niet worden verzonden")));
+    EXPECT_THAT(get("/koppelingen", beheer).body, Not(HasSubstr("verzendfout")));
 }
 
 }  // namespace

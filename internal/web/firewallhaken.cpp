@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "firewall/firewall.h"
+#include "net/outside.h"
 #include "store/store.h"
 #include "store/toestand.h"
 #include "web/web.h"
@@ -32,6 +33,16 @@ FirewallHaken firewallHaken(const Server& s) {
     if (!h.bestaat) h.bestaat = [] { return firewall::Systeem().Bestaat(); };
     if (!h.open) h.open = [](const std::vector<int>& p) { return firewall::Systeem().Open(p); };
     if (!h.sluit) h.sluit = [] { return firewall::Systeem().Sluit(); };
+    // A change runs the firewall's programs, a stand-in too: the request threads' mark
+    // refuses it, so a route that changes the rule without a lane fails in its tests.
+    h.open = [open = std::move(h.open)](const std::vector<int>& p) -> Leeg {
+        PROBEER(net::WaitAllowed(net::Wait::program, "firewall"));
+        return open(p);
+    };
+    h.sluit = [sluit = std::move(h.sluit)]() -> Leeg {
+        PROBEER(net::WaitAllowed(net::Wait::program, "firewall"));
+        return sluit();
+    };
     return h;
 }
 

@@ -7,6 +7,8 @@
 
 #include "acme/acme.h"
 #include "log/log.h"
+#include "net/outside.h"
+#include "notify/postrij.h"
 #include "store/kalender.h"
 #include "store/store.h"
 #include "store/tijd.h"
@@ -372,6 +374,7 @@ Leeg Server::vraagLetsEncryptMet(const acme::Termijn& termijn, std::string_view 
 // ---- renewal ------------------------------------------------------------------------------------
 
 void Server::vernieuwLus(std::stop_token stop) const {
+    net::StopOutsideCalls eindigt(stop);
     std::mutex mu;
     std::condition_variable_any cv;
     // False once the object stops: a stop wakes the wait at once.

@@ -26,6 +26,7 @@
 #include "tlscert/testhulp.h"
 #include "web/desk_testhulp.h"
 #include "web/https.h"
+#include "web/melderbericht.h"
 
 namespace orvanta::web::test {
 namespace {
@@ -150,6 +151,15 @@ class HTTPSDienst : public DeskTest {
         zet(store::inst::HttpsBron, "eigen");
         auto gestart = web_->StartHTTPS();
         ASSERT_TRUE(gestart.has_value()) << gestart.error().tekst();
+    }
+    // An uploaded certificate for desk.example.org from an authority of elsewhere, started.
+    void startUpload() {
+        auto ca = tlscert::MaakCA("Test", tlscert::SplitsNamen({"desk.example.org"}));
+        auto cert = tlscert::MaakServer(ca->cert, ca->sleutel, tlscert::SplitsNamen({"desk.example.org"}));
+        zet(store::inst::HttpsCert, cert->cert);
+        ASSERT_TRUE(db_->ZetGeheim(store::inst::HttpsSleutel, cert->sleutel));
+        zet(store::inst::HttpsBron, "upload");
+        ASSERT_TRUE(web_->StartHTTPS().has_value());
     }
     std::string ca() { return db_->Instelling(store::inst::HttpsCaCert); }
     std::string caBestand() {
@@ -562,12 +572,7 @@ TEST_F(HTTPSDienst, MailLinksFollowTheListenerAndTheCertificate) {
     EXPECT_EQ(store::EigenAdres(*db_), (ipGedekt ? "https://127.0.0.1" : "https://desk.local") + p);
     web_->StopHTTPS();
 
-    auto ca = tlscert::MaakCA("Test", tlscert::SplitsNamen({"desk.example.org"}));
-    auto cert = tlscert::MaakServer(ca->cert, ca->sleutel, tlscert::SplitsNamen({"desk.example.org"}));
-    zet(store::inst::HttpsCert, cert->cert);
-    ASSERT_TRUE(db_->ZetGeheim(store::inst::HttpsSleutel, cert->sleutel));
-    zet(store::inst::HttpsBron, "upload");
-    ASSERT_TRUE(web_->StartHTTPS().has_value());
+    startUpload();
     EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org" + p);
 
     // Let's Encrypt on a port of its own (the fallback from 443): the links carry that port.
@@ -576,6 +581,36 @@ TEST_F(HTTPSDienst, MailLinksFollowTheListenerAndTheCertificate) {
     EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org" + p);
     web_->StopHTTPS();
     EXPECT_EQ(store::EigenAdres(*db_), "https://desk.example.org");  // not running: the configured 443
+}
+
+// A caller opens the follow link of his confirmation on a phone that lacks the desk's own
+// root: under the own authority the mail carries the plain address, which keeps serving the
+// follow page to other machines; under a certificate from elsewhere, HTTPS.
+TEST_F(HTTPSDienst, TheMailedFollowLinkOpensOnAPhoneWithoutTheOwnRoot) {
+    if (store::LokaalIP().empty()) GTEST_SKIP() << "this machine has no address for links";
+    zet(store::inst::MelderVolglink, "1");
+    const store::Ticket t = ticket({.MelderEmail = "melder@example.org"});
+    startEigen();
+    auto link = store::VolgLink(*db_, t.Nummer);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_THAT(*link, ::testing::StartsWith("http://" + store::LokaalIP()));
+    EXPECT_THAT(*link, ::testing::HasSubstr("/volg/" + t.Nummer + "/"));
+    auto mail = melderBericht(*web_, "nieuw", "", t);
+    ASSERT_TRUE(mail.has_value());
+    EXPECT_THAT(mail->tekst, ::testing::HasSubstr("Follow your report or reply: " + *link));
+    // The desk's own pages keep their HTTPS address; the plain follow page answers another machine.
+    EXPECT_TRUE(store::EigenAdres(*db_).starts_with("https://")) << store::EigenAdres(*db_);
+    const std::string pad = link->substr(link->find("/volg/"));
+    EXPECT_EQ(vraag(*web_, pad, "desk.local:8484", "10.0.0.5").status, 200);
+    web_->StopHTTPS();
+
+    startUpload();
+    EXPECT_THAT(store::VolgLink(*db_, t.Nummer).value_or(""),
+                ::testing::StartsWith("https://desk.example.org:" + std::to_string(standaard_) + "/volg/"));
+    zet(store::inst::HttpsBron, "letsencrypt");
+    zet(store::inst::HttpsLeNaam, "desk.example.net");
+    EXPECT_THAT(melderBericht(*web_, "nieuw", "", t)->tekst,
+                ::testing::HasSubstr("https://desk.example.net:" + std::to_string(standaard_) + "/volg/"));
 }
 
 TEST_F(HTTPSDienst, LetsEncryptOverPortEightyOpensTheCheckListener) {

@@ -3,6 +3,7 @@
 #include "mail/route.h"
 #include "mail/store_omgeving.h"
 #include "store/adressen.h"
+#include "store/postrij.h"
 #include "web/web.h"
 
 namespace orvanta::web {
@@ -21,6 +22,14 @@ bool kanMailen(const Server& s) {
 Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp, std::string_view tekst) {
     if (!kanMailen(s)) return fout(std::string(kGeenMailverzending), FoutSoort::ongeldig);
     return mail::StuurTekstAdres(s.db(), adres, onderwerp, tekst);
+}
+
+Leeg zetMailInRij(const Server& s, std::string_view soort, std::string_view sleutel, std::string_view adres,
+                  std::string_view onderwerp, std::string_view tekst) {
+    if (!kanMailen(s)) return fout(std::string(kGeenMailverzending), FoutSoort::ongeldig);
+    PROBEER(store::ZetMailsInRij(s.db(), soort, sleutel,
+                                 {{std::string(adres), std::string(onderwerp), std::string(tekst)}}));
+    return {};
 }
 
 std::string uitnodigingBasis(bool https, std::string_view host) {

@@ -23,6 +23,12 @@ struct AanmeldMail {
 [[nodiscard]] Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp,
                              std::string_view tekst);
 
+// Puts one plain-text mail of a page in the desk's mail queue under `sleutel` (store/postrij.h),
+// in the caller's transaction when it runs one; the mail worker delivers it and keeps a failure
+// for the administrator's notice. Fails at once, queuing nothing, when no way out is set up.
+[[nodiscard]] Leeg zetMailInRij(const Server& s, std::string_view soort, std::string_view sleutel,
+                                std::string_view adres, std::string_view onderwerp, std::string_view tekst);
+
 // Whether sign-in mail can be sent at all (a usable Microsoft 365 mailbox, or SMTP with host and sender).
 bool kanMailen(const Server& s);
 

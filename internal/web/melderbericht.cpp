@@ -56,12 +56,6 @@ Uitkomst<std::optional<store::Gebruiker>> melderAccount(store::Store& db, const 
     return std::optional<store::Gebruiker>();
 }
 
-// A delivery that failed; the one failure an administrator mends himself gets its own words.
-void bewaarVerzendFout(store::Store& db, const Fout& f) {
-    const std::string_view code = f.kern() == mail::kGeenMailserver ? "mail.fout_geen_mailserver" : "";
-    store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, f, code), "verzendfout bewaren");
-}
-
 std::mutex teamsMu;
 std::shared_ptr<const MelderTeamsBezorging> teamsBezorging;  // guarded by teamsMu; null: the default
 
@@ -216,8 +210,8 @@ void naarMelder(const Server& s, std::string_view gebeurtenis, std::string_view 
     }
     if (!weg.mail || text::Trim(t.MelderEmail).empty()) return;
     const mail::StoreOmgeving omgeving(db);
-    if (auto z = mail::StuurTekst(omgeving, mail::AdresVan(t), onderwerp, tekst, mail::CCAdressen(t.CC)); !z)
-        bewaarVerzendFout(db, z.error());
+    mail::LegVerzendingVast(db, mail::verzendsoort::Melder,
+                            mail::StuurTekst(omgeving, mail::AdresVan(t), onderwerp, tekst, mail::CCAdressen(t.CC)));
 }
 
 std::optional<MelderBericht> melderBericht(const Server& s, std::string_view gebeurtenis, std::string_view tekst,
@@ -359,8 +353,9 @@ void melderSjabloonTest(const Server& s, http::Request& r, http::ResponseWriter&
     }
     const store::Waarden waarden = voorbeeldWaarden(s, naar);
     const std::string onderwerp = "[TEST] " + store::VulBericht(sjabloon->Onderwerp, waarden);
-    if (auto z = mail::StuurTekstAdres(db, naar, onderwerp, store::VulBericht(sjabloon->Tekst, waarden)); !z) {
-        bewaarVerzendFout(db, z.error());
+    const Leeg z = mail::StuurTekstAdres(db, naar, onderwerp, store::VulBericht(sjabloon->Tekst, waarden));
+    mail::LegVerzendingVast(db, mail::verzendsoort::Melder, z);
+    if (!z) {
         naarInstellingen(w, r, "fout=testmail");
         return;
     }

@@ -14,6 +14,7 @@
 #include "i18n/servertekst.h"
 #include "log/log.h"
 #include "net/outside.h"
+#include "notify/postrij.h"
 #include "store/adres.h"
 #include "store/gebruikers.h"
 #include "store/tickets.h"
@@ -75,20 +76,23 @@ std::shared_ptr<Server> Nieuw(store::Store& db, std::string dataMap, int poort, 
     }
     s->tpl_ = std::move(*set);
     // The store may outlive this object (tests build several): the hook holds it weakly.
-    s->db_.ZetAdresBron([zwak = std::weak_ptr<Server>(s)] {
+    s->db_.ZetAdresBron([zwak = std::weak_ptr<Server>(s)](store::Store::AdresVoor voor) {
         auto sterk = zwak.lock();
-        return sterk ? sterk->dienstAdres() : std::string();
+        return sterk ? sterk->dienstAdres(voor == store::Store::AdresVoor::melder) : std::string();
     });
     s->hub_ = std::make_unique<Hub>(s->opties_.hub);
     s->vertrager_ = std::make_unique<Vertrager>(s->db_, s->opties_.vertraging);
+    s->postrij_ =
+        std::make_unique<notify::Postrij>(s->db_, notify::Postrij::Opties{.wachtNaFout = s->opties_.mailOpnieuw});
     s->begrenzer_ = maakBegrenzer();
     s->routes();
     s->bouwKeten();
     return s;
 }
 
-std::string Server::dienstAdres() const {
+std::string Server::dienstAdres(bool voorMelder) const {
     store::DienstAdresGegevens g;
+    g.VoorMelder = voorMelder;
     g.HttpsBron = db_.Instelling(store::inst::HttpsBron);
     g.LeNaam = db_.Instelling(store::inst::HttpsLeNaam);
     g.HttpsPoortInstelling = db_.Getal(store::inst::HttpsPoort);
@@ -107,6 +111,7 @@ void Server::Stop() {
     if (https_->vernieuwer.joinable()) https_->vernieuwer.join();
     vertrager_->stop();
     taken_->stop();
+    postrij_->Stop();
 }
 
 void Server::bouwKeten() {
@@ -175,6 +180,7 @@ std::vector<http::LaneOptions> baanMaten() {
         {.threads = 4, .queue = 16, .perClient = 4},   // koppeling
         {.threads = 2, .queue = 4, .perClient = 2},    // importeren
         {.threads = 4, .queue = 64, .perClient = 4},   // aanmelden
+        {.threads = 2, .queue = 8, .perClient = 2},    // onderhoud
         {.threads = 16, .queue = 64, .perClient = 4},  // mail: each waits on its own server
     };
 }

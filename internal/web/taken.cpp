@@ -1,4 +1,5 @@
 #include "web/taken.h"
+#include "net/outside.h"
 
 namespace orvanta::web {
 
@@ -7,7 +8,9 @@ bool Taken::start(std::function<void()> werk) {
     if (gestopt_) return false;
     ruimOp();
     auto taak = std::make_shared<Taak>();
-    taak->draad = std::thread([taak, werk = std::move(werk)] {
+    taak->draad = std::thread([taak, werk = std::move(werk), stop = signaal()] {
+        // Stop ends the task's connections, programs and look-ups instead of waiting for them.
+        net::StopOutsideCalls eindigt(stop);
         werk();
         taak->klaar = true;
     });

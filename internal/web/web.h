@@ -55,6 +55,9 @@
 namespace orvanta::http {
 class Server;
 }
+namespace orvanta::notify {
+class Postrij;
+}
 namespace orvanta::acme {
 class DNSProvider;
 struct Termijn;
@@ -143,6 +146,8 @@ struct Opties {
     HubOpties hub;
     VertragingOpties vertraging;
     HTTPSOpties https;
+    // The mail worker's wait before it tries a failed mail again (doubled for each further try).
+    std::chrono::seconds mailOpnieuw{60};
 };
 
 // The request limiter: fixed windows per key, one per desk (`Server::begrenzer`),
@@ -234,8 +239,9 @@ class Server : public std::enable_shared_from_this<Server> {
     const std::string& luisterAdres() const { return opties_.https.adres; }
     // The desk's own base address as this server sees it (Let's Encrypt name, else the
     // machine's address with the port in use), without a trailing "/"; empty when unknown.
-    // Nieuw hands it to the store, whose links use it while `publieke_url` is empty.
-    std::string dienstAdres() const;
+    // Nieuw hands it to the store, whose links use it while `publieke_url` is empty. For a
+    // caller's link (`voorMelder`) under the desk's own authority: the plain HTTP address.
+    std::string dienstAdres(bool voorMelder = false) const;
 
     // Registers a route with its guards and the lane its handler runs in: a handler
     // that waits on an outside service or does long work names a lane of its own.
@@ -395,6 +401,9 @@ class Server : public std::enable_shared_from_this<Server> {
     std::map<std::string, Route, std::less<>> deuren_;  // the guards and door right of each pattern
     std::unique_ptr<Hub> hub_;
     std::unique_ptr<Vertrager> vertrager_;
+    // Delivers the mails pages queue (a report sent now, a problem's notices, sign-in codes,
+    // invitations); stopped after the work handlers left running, which may queue mails too.
+    std::unique_ptr<notify::Postrij> postrij_;
     std::unique_ptr<Eenmalig> eenmalig_ = std::make_unique<Eenmalig>();
     std::unique_ptr<httpsDienst> https_;
     std::shared_ptr<BewaakteBegrenzer> begrenzer_;  // shared: its type is known in one file only

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
@@ -19,6 +20,8 @@
 #include "http/test_support.h"
 #include "i18n/schermteksten.h"
 #include "log/log.h"
+#include "net/lookup.h"
+#include "platform/command.h"
 #include "store/adres.h"
 #include "store/adressen.h"
 #include "store/audit.h"
@@ -849,6 +852,40 @@ TEST_F(WebTest, AnOutsideCallNeedsALane) {
     EXPECT_TRUE(klaar.get());
 }
 
+// Everything else that waits is marked as a connection is: a program, a name look-up and a
+// long disk job are refused on the request threads and run in a lane.
+TEST_F(WebTest, ProgramsLookUpsAndDiskJobsNeedALane) {
+    const std::map<std::string, std::function<Leeg()>> wachten = {
+        {"programma",
+         [] {
+             auto r = platform::RunCommand({"true"});
+             return r.ok() ? Leeg{} : Leeg(std::unexpected(*r.error));
+         }},
+        {"opzoeken",
+         [] {
+             addrinfo hints{};
+             hints.ai_socktype = SOCK_STREAM;
+             auto a = net::LookUp("localhost", "80", hints, std::chrono::steady_clock::now() + 10s);
+             return a ? Leeg{} : Leeg(std::unexpected(a.error()));
+         }},
+        {"schijfwerk",
+         [this] {
+             auto a = store::LeegPrullenbakHelemaal(*db_);
+             return a ? Leeg{} : Leeg(std::unexpected(a.error()));
+         }},
+    };
+    for (const auto& [naam, wacht] : wachten) {
+        auto roep = [wacht](http::Request&, http::ResponseWriter& w) {
+            const Leeg uit = wacht();
+            w.Write(uit ? "gedaan" : uit.error().is(FoutSoort::geweigerd) ? "geweigerd" : uit.error().tekst());
+        };
+        ASSERT_TRUE(web_->route("GET /zonder-baan/" + naam, Bewaking::open, Baan::verzoek, roep));
+        ASSERT_TRUE(web_->route("GET /met-baan/" + naam, Bewaking::open, Baan::onderhoud, roep));
+        EXPECT_EQ(vraag("GET", "/zonder-baan/" + naam).body, "geweigerd") << naam;
+        EXPECT_EQ(vraag("GET", "/met-baan/" + naam).body, "gedaan") << naam;
+    }
+}
+
 TEST_F(WebTest, APITokenGuard) {
     auto token = store::MaakAPIToken(*db_, "koppeling", "agent", 0);
     ASSERT_TRUE(token.has_value());
@@ -942,6 +979,15 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
         {"GET /login/microsoft/terug", Baan::aanmelden},
         {"POST /login/microsoft", Baan::aanmelden},
         {"POST /login/microsoft/poll", Baan::aanmelden},
+        {"POST /instellingen", Baan::onderhoud},
+        {"POST /instellingen/archief/uitvoeren", Baan::onderhoud},
+        {"POST /instellingen/backup", Baan::onderhoud},
+        {"POST /instellingen/backup/terugzetten", Baan::onderhoud},
+        {"POST /instellingen/firewall", Baan::onderhoud},
+        {"POST /instellingen/https/eigen", Baan::onderhoud},
+        {"POST /instellingen/https/upload", Baan::onderhoud},
+        {"POST /instellingen/netwerk", Baan::onderhoud},
+        {"POST /prullenbak/legen", Baan::onderhoud},
         {"GET /login/2fa", Baan::mail},
         {"POST /login/2fa/opnieuw", Baan::mail},
         {"POST /agents/{id}/uitnodigen", Baan::mail},
@@ -959,6 +1005,13 @@ TEST(RouteTable, FixedRoutesThenTheAreas) {
     for (const auto& r : web->Routes())
         if (r.baan != Baan::verzoek) echteBanen.emplace(r.patroon, r.baan);
     EXPECT_EQ(echteBanen, banen);
+    // The table as the router holds it, for whoever reads the test's output.
+    const char* baanNamen[] = {"verzoek", "ai", "kennis", "koppeling", "importeren", "aanmelden", "onderhoud", "mail"};
+    ASSERT_EQ(std::size(baanNamen), static_cast<size_t>(Baan::mail) + 1);
+    std::string tabel = "| route | baan |\n|---|---|\n";
+    for (const auto& r : web->Routes())
+        tabel += "| `" + r.patroon + "` | " + baanNamen[static_cast<size_t>(r.baan)] + " |\n";
+    std::printf("%s", tabel.c_str());
     EXPECT_EQ(baanMaten().size(), static_cast<size_t>(Baan::mail));
     // A second registration of a pattern is refused.
     EXPECT_FALSE(

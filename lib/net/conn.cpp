@@ -1,4 +1,5 @@
 #include "net/conn.h"
+#include "net/lookup.h"
 #include "net/outside.h"
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -150,14 +152,11 @@ static Uitkomst<int> dialUntil(std::string_view hostIn, std::uint16_t port, Cloc
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    std::string service = std::to_string(port);
-    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) return fout("connect " + peer + ": " + gai_strerror(rc), FoutSoort::verbinding);
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
+    auto list = LookUp(host, std::to_string(port), hints, deadline);
+    if (!list) return fout("connect " + peer + ": " + list.error().tekst(), list.error().soort());
 
     std::string lastError = "no address";
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    for (addrinfo* ai = list->get(); ai != nullptr; ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0) {
             lastError = errnoText(errno);
@@ -194,6 +193,8 @@ static Uitkomst<int> dialUntil(std::string_view hostIn, std::uint16_t port, Cloc
 
 Uitkomst<Conn> Conn::Dial(std::string_view host, std::uint16_t port, Duration timeout) {
     PROBEER(OutsideCallAllowed(JoinHostPort(host, port)));
+    if (OutsideCallStop().stop_requested())
+        return fout("connect " + JoinHostPort(host, port) + ": gestopt", FoutSoort::tijdslimiet);
     auto deadline = Clock::now() + timeout;
     std::string peer;
     int fd = PROBEER(dialUntil(host, port, deadline, peer));
@@ -347,6 +348,36 @@ Uitkomst<std::string> Conn::ReadLine(std::size_t maxLength) {
         }
         searched = s_->buffer.size();
         if (searched > maxLength + 1) return fout("read " + s_->peer + ": line too long", FoutSoort::extern_);
+        PROBEER(fill(deadline));
+    }
+}
+
+Uitkomst<std::string> Conn::ReadLinePiece(std::size_t maxLength, bool& whole) {
+    auto deadline = Clock::now() + timeout_;
+    maxLength = std::max<std::size_t>(maxLength, 1);
+    std::size_t searched = 0;
+    for (;;) {
+        if (!s_) return fout("read: connection is closed");
+        // One byte past the piece decides whether a CR at its end belongs to the line end.
+        const std::size_t window = std::min(s_->buffer.size(), maxLength + 2);
+        auto lf = s_->buffer.find('\n', searched);
+        if (lf != std::string::npos && lf < window) {
+            std::size_t end = lf;
+            if (end > 0 && s_->buffer[end - 1] == '\r') --end;
+            if (end <= maxLength) {
+                whole = true;
+                std::string line = s_->buffer.substr(0, end);
+                s_->buffer.erase(0, lf + 1);
+                return line;
+            }
+        }
+        if (s_->buffer.size() >= maxLength + 2) {
+            whole = false;
+            std::string piece = s_->buffer.substr(0, maxLength);
+            s_->buffer.erase(0, maxLength);
+            return piece;
+        }
+        searched = s_->buffer.size();
         PROBEER(fill(deadline));
     }
 }

@@ -70,6 +70,10 @@ class Conn {
     // One line without its line end (CR LF or a bare LF). A line longer than
     // `maxLength` bytes is an error; so is the end of the stream before a line end.
     [[nodiscard]] Uitkomst<std::string> ReadLine(std::size_t maxLength = 64 * 1024);
+    // The next piece of a line of any length: at most `maxLength` bytes. `whole` tells
+    // whether the line ended with this piece (its end is consumed, not returned); when
+    // it did not, the next call gives the line's next piece.
+    [[nodiscard]] Uitkomst<std::string> ReadLinePiece(std::size_t maxLength, bool& whole);
     // Exactly `n` bytes.
     [[nodiscard]] Uitkomst<std::string> ReadBytes(std::size_t n);
     // All of `data`.

@@ -145,6 +145,28 @@ TEST(Conn, RefusesOverlongLineAndReportsEndOfStream) {
     EXPECT_NE(tail.error().tekst().find("connection closed"), std::string::npos) << tail.error().tekst();
 }
 
+// A line of any length comes in pieces; a CR LF split over two pieces is still one line end.
+TEST(Conn, ReadsALineOfAnyLengthInPieces) {
+    Peer peer([](int fd) {
+        sendAll(fd, "abc\r\n" + std::string(10, 'x') + "\r");
+        sendAll(fd, "\nabcd\r\n");
+        drain(fd);
+    });
+    auto conn = Conn::Dial("127.0.0.1", peer.port(), 2s);
+    ASSERT_TRUE(conn);
+    struct Piece {
+        std::string text;
+        bool whole;
+    } want[] = {{"abc", true}, {"xxxx", false}, {"xxxx", false}, {"xx", true}, {"abcd", true}};
+    for (const auto& w : want) {
+        bool whole = !w.whole;
+        auto piece = conn->ReadLinePiece(4, whole);
+        ASSERT_TRUE(piece) << piece.error().tekst();
+        EXPECT_EQ(*piece, w.text);
+        EXPECT_EQ(whole, w.whole) << w.text;
+    }
+}
+
 TEST(Conn, ReadGivesUpAtTheTimeOut) {
     Peer peer([](int fd) { drain(fd); });
     auto conn = Conn::Dial("127.0.0.1", peer.port(), 2s);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "net/outside.h"
 #include "text/text.h"
 
 namespace orvanta::platform {
@@ -112,11 +113,18 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
         result.error = Fout("exec: no command", FoutSoort::ongeldig);
         return result;
     }
+    if (auto allowed = net::WaitAllowed(net::Wait::program, argv[0]); !allowed) {
+        result.error = allowed.error();
+        return result;
+    }
     auto program = FindExecutable(argv[0]);
     if (!program) {
         result.error = Fout("exec: \"" + argv[0] + "\": executable file not found in $PATH", FoutSoort::nietGevonden);
         return result;
     }
+    const std::stop_token stop = options.ignoreStop             ? std::stop_token()
+                                 : options.stop.stop_possible() ? options.stop
+                                                                : net::OutsideCallStop();
     auto args = cArgv(argv);
     auto environment = mergedEnvironment(options.environment);
     auto envp = cArgv(environment);
@@ -145,13 +153,15 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     int status = 0;
     bool exited = false;
     bool timedOut = false;
+    bool stopped = false;
     char buf[4096];
     while (true) {
         if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
-        if (!exited && Clock::now() >= deadline) {
+        if (!exited && (Clock::now() >= deadline || stop.stop_requested())) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            timedOut = true;
+            stopped = Clock::now() < deadline;
+            timedOut = !stopped;
             break;
         }
         if (fds[0] < 0) {  // output closed while the program runs: wait for its exit
@@ -182,7 +192,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
     }
     if (fds[0] >= 0) ::close(fds[0]);
 
-    if (timedOut) {
+    if (stopped) {
+        result.error = Fout("stopped", FoutSoort::tijdslimiet);
+    } else if (timedOut) {
         result.error = Fout("timed out after " + secondsText(options.timeout), FoutSoort::tijdslimiet);
     } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         result.error = Fout(statusText(status));

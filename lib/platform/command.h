@@ -6,11 +6,16 @@
 // whole group is killed. Once the program itself has exited, what it left
 // running in the background (a browser started by xdg-open) is not waited for.
 //
+// A program is a wait the request threads' mark refuses (net/outside.h), and it is
+// killed as soon as its stop token fires: the one in the options, else the current
+// thread's outside-call stop (net::StopOutsideCalls).
+//
 // Thread-safe; blocks the calling thread for at most the time-out.
 #pragma once
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,10 @@ struct CommandOptions {
     // the same names in) this process's environment. Unlike arguments, they are
     // not visible to other local users in the process list.
     std::vector<std::string> environment;
+    // When it fires, the whole group is killed; none: the thread's outside-call stop.
+    std::stop_token stop;
+    // For the package manager: no stop cuts it off halfway (the time-out still holds).
+    bool ignoreStop = false;
 };
 
 struct CommandResult {
@@ -35,6 +44,8 @@ struct CommandResult {
     //   "exit status N"                                   (kind algemeen)
     //   "signal: killed" (or another signal's name)       (kind algemeen)
     //   "timed out after 60s"                             (kind tijdslimiet)
+    //   "stopped"                                         (kind tijdslimiet)
+    //   "programma x vanaf een verzoekdraad: ..."         (kind geweigerd, under the mark)
     //   "exec: \"x\": executable file not found in $PATH" (kind nietGevonden)
     //   "fork: ..." and the like                          (kind algemeen)
     std::optional<Fout> error;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "net/outside.h"
+
 namespace orvanta::platform {
 namespace {
 
@@ -52,6 +56,54 @@ TEST(Run, TimeOutKillsTheWholeGroup) {
     EXPECT_EQ(r.error->tekst(), "timed out after 1500ms");
     EXPECT_EQ(r.output, "begonnen\n");
     EXPECT_LT(took, 6s);
+}
+
+// A stop kills the program's whole group at once, long before its time-out: given in the
+// options, or as the stop of the thread's outside calls (a worker's, a lane's request).
+TEST(Run, AStopKillsTheProgram) {
+    for (const bool eigen : {true, false}) {
+        std::stop_source stop;
+        std::promise<void> begonnen;
+        auto run = std::async(std::launch::async, [&] {
+            net::StopOutsideCalls scope(eigen ? std::stop_token() : stop.get_token());
+            CommandOptions o{.timeout = 60s};
+            if (eigen) o.stop = stop.get_token();
+            begonnen.set_value();
+            return RunCommand({"sh", "-c", "sleep 60 & sleep 60"}, o);
+        });
+        begonnen.get_future().wait();
+        EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout) << "the program runs until the stop";
+        stop.request_stop();
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << (eigen ? "own token" : "thread's token");
+        const CommandResult r = run.get();
+        ASSERT_TRUE(r.error);
+        EXPECT_TRUE(r.error->is(FoutSoort::tijdslimiet));
+        EXPECT_EQ(r.error->tekst(), "stopped");
+    }
+    // The package manager is never cut off halfway by a stop.
+    std::stop_source stop;
+    stop.request_stop();
+    net::StopOutsideCalls scope(stop.get_token());
+    const CommandResult pakket =
+        RunCommand({"sh", "-c", "sleep 0.2; echo klaar"}, {.timeout = 30s, .ignoreStop = true});
+    EXPECT_TRUE(pakket.ok()) << pakket.error->tekst();
+    EXPECT_EQ(pakket.output, "klaar\n");
+}
+
+// A program started on a request thread without a lane is refused where refusal is on (the
+// desk's tests), and only logged where it is off.
+TEST(Run, AMarkedThreadRunsNoProgramWhileRefusalIsOn) {
+    {
+        net::NoOutsideCalls mark;
+        EXPECT_TRUE(RunCommand({"true"}).ok());
+        net::RefuseMarkedOutsideCalls(true);
+        const CommandResult r = RunCommand({"true"});
+        ASSERT_TRUE(r.error);
+        EXPECT_TRUE(r.error->is(FoutSoort::geweigerd));
+        EXPECT_EQ(r.error->tekst(), "programma true vanaf een verzoekdraad: deze route heeft geen eigen baan");
+    }
+    EXPECT_TRUE(RunCommand({"true"}).ok()) << "the mark ends with its scope";
+    net::RefuseMarkedOutsideCalls(false);
 }
 
 TEST(Run, DoesNotWaitForWhatTheProgramLeftBehind) {

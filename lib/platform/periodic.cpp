@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "net/outside.h"
+
 namespace orvanta::platform {
 
 bool WaitUnlessStopped(std::stop_token stop, std::chrono::seconds duration) {
@@ -17,6 +19,8 @@ PeriodicTask::PeriodicTask(std::chrono::seconds first, std::chrono::seconds ever
                            WaitFunction wait) {
     if (!wait) wait = WaitUnlessStopped;
     thread_ = std::jthread([=, round = std::move(round), wait = std::move(wait)](std::stop_token stop) {
+        // A stop ends the round's connections, programs and look-ups instead of waiting for them.
+        net::StopOutsideCalls eindigt(stop);
         if (!wait(stop, first)) return;
         while (true) {
             round();

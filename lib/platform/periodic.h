@@ -1,6 +1,7 @@
 // A background task that runs one round after a first wait and then after every interval,
 // until it is stopped. Workers build on it so that their rhythm can be driven in tests by a
-// wait function that moves a clock instead of sleeping.
+// wait function that moves a clock instead of sleeping. Stopping the task also stops
+// the outside calls of a running round (net::StopOutsideCalls).
 #pragma once
 
 #include <chrono>

@@ -82,6 +82,7 @@ inline bool MaakRootOpzet(RootOpzet& o, const fs::path& basis, const RootNamen& 
     fs::permissions(o.data, fs::perms::owner_all);
     fs::permissions(o.map, fs::perms::owner_all);
     schrijf(o.map / n.verzoek, n.verzoekInhoud);
+    fs::permissions(o.map / n.verzoek, fs::perms::owner_read | fs::perms::owner_write);  // as the service writes it
     schrijf(o.buiten / n.map / n.verzoek, n.verzoekInhoud);
     for (const auto& [naam, inhoud] : bestanden) {
         schrijf(o.map / naam, inhoud);

@@ -132,6 +132,13 @@ Uitkomst<int> ServiceFolder::OpenFile(std::string_view name) const {
 
 Uitkomst<std::string> ServiceFolder::Read(std::string_view name, std::size_t max) const {
     const int fd = PROBEER(OpenFile(name));
+    // A request may carry a secret (a setup key): the service writes it for itself
+    // alone, so one that others could read or change was not written that way.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        return fout(std::string(name) + " is niet alleen voor de service leesbaar", FoutSoort::geweigerd);
+    }
     return readAndClose(fd, path_ / name, max);
 }
 

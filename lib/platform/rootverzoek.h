@@ -71,7 +71,8 @@ class ServiceFolder {
     ~ServiceFolder();
 
     // A file the service placed there: a regular file with one link, owned by the
-    // folder's owner, at most `max` bytes. A missing file is an error of kind nietGevonden.
+    // folder's owner and readable by nobody else, at most `max` bytes. A missing
+    // file is an error of kind nietGevonden.
     [[nodiscard]] Uitkomst<std::string> Read(std::string_view name, std::size_t max = MaxRootFile) const;
     // The same checks, for a file read in pieces: an open descriptor the caller closes.
     [[nodiscard]] Uitkomst<int> OpenFile(std::string_view name) const;

@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/command.h"
 
@@ -49,36 +51,86 @@ Leeg MakeDirectories(const std::filesystem::path& folder, mode_t mode) {
     return {};
 }
 
-Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owner) {
-    std::error_code ec;
-    // Parents get 0700 as well: they are created only for this folder.
-    PROBEER(MakeDirectories(folder, 0700));
-    if (owner && ::lchown(folder.c_str(), owner->uid, owner->gid) != 0) return fout(errnoText("chown", folder, errno));
-    if (::chmod(folder.c_str(), 0700) != 0) return fout(errnoText("chmod", folder, errno));
+namespace {
 
-    std::string problems;
+// Hands the object open at `fd` to `owner` (when given) and sets `mode`; the
+// first failure's step and errno, or nothing.
+std::optional<std::pair<std::string_view, int>> secureOpened(int fd, const struct stat& st, mode_t mode,
+                                                             const std::optional<Owner>& owner) {
+    if (owner && (st.st_uid != owner->uid || st.st_gid != owner->gid) && ::fchown(fd, owner->uid, owner->gid) != 0)
+        return std::pair{std::string_view("chown"), errno};
+    if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) return std::pair{std::string_view("chmod"), errno};
+    return std::nullopt;
+}
+
+// Walks the folder open at `dir` through descriptors only: every entry is opened
+// relative to its folder without following a link and checked to be the entry
+// that was listed, so a name swapped for a link meanwhile leads nowhere. Links are
+// left alone; so is a file with more than one link that is not the new owner's
+// already, which may be another user's file linked in.
+void secureTree(int dir, const std::filesystem::path& path, const std::optional<Owner>& owner, std::string& problems) {
     auto note = [&](std::string_view step, const std::filesystem::path& p, int err) {
         if (!problems.empty()) problems += "; ";
         problems += errnoText(step, p, err);
     };
-    std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
-                                                     ec);
-    if (ec) return fout("read " + folder.string() + ": " + ec.message());
-    for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (ec) {
-            note("read", it->path(), ec.value());
-            break;
-        }
-        struct stat st;
-        if (::lstat(it->path().c_str(), &st) != 0) {
-            note("stat", it->path(), errno);
+    const int listFd = ::dup(dir);
+    DIR* list = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!list) {
+        if (listFd >= 0) ::close(listFd);
+        return note("read", path, errno);
+    }
+    while (const dirent* e = ::readdir(list)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::filesystem::path p = path / name;
+        struct stat listed;
+        if (::fstatat(dir, e->d_name, &listed, AT_SYMLINK_NOFOLLOW) != 0) {
+            note("stat", p, errno);
             continue;
         }
-        if (S_ISLNK(st.st_mode)) continue;
-        if (owner && ::lchown(it->path().c_str(), owner->uid, owner->gid) != 0) note("chown", it->path(), errno);
-        mode_t want = S_ISDIR(st.st_mode) ? 0700 : (st.st_mode & 0700);
-        if ((st.st_mode & 07777) != want && ::chmod(it->path().c_str(), want) != 0) note("chmod", it->path(), errno);
+        const bool folder = S_ISDIR(listed.st_mode);
+        if (!folder && !S_ISREG(listed.st_mode)) continue;  // links, sockets, pipes
+        if (!folder && listed.st_nlink > 1 && owner && listed.st_uid != owner->uid) {
+            note("chown", p, EMLINK);
+            continue;
+        }
+        const int flags = O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY | O_RDONLY : O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        const int fd = ::openat(dir, e->d_name, flags);
+        if (fd < 0) {
+            note("open", p, errno);
+            continue;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_ino != listed.st_ino || st.st_dev != listed.st_dev ||
+            (st.st_mode & S_IFMT) != (listed.st_mode & S_IFMT)) {
+            note("open", p, ESTALE);
+        } else {
+            if (const auto failed = secureOpened(fd, st, folder ? 0700 : (st.st_mode & 0700), owner))
+                note(failed->first, p, failed->second);
+            if (folder) secureTree(fd, p, owner, problems);
+        }
+        ::close(fd);
     }
+    ::closedir(list);
+}
+
+}  // namespace
+
+Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owner) {
+    // Parents get 0700 as well: they are created only for this folder.
+    PROBEER(MakeDirectories(folder, 0700));
+    const int fd = ::open(folder.c_str(), O_DIRECTORY | O_NOFOLLOW | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fout(errnoText("open", folder, errno));
+    struct stat st;
+    std::optional<std::pair<std::string_view, int>> failed;
+    if (::fstat(fd, &st) != 0)
+        failed = std::pair{std::string_view("stat"), errno};
+    else
+        failed = secureOpened(fd, st, 0700, owner);
+    // A failure on the folder itself ends it before any content is touched.
+    std::string problems = failed ? errnoText(failed->first, folder, failed->second) : "";
+    if (!failed) secureTree(fd, folder, owner, problems);
+    ::close(fd);
     if (!problems.empty()) return fout(problems);
     return {};
 }
@@ -156,7 +208,7 @@ std::optional<Owner> LookupAccount(const std::string& name) {
     passwd pw{};
     passwd* found = nullptr;
     if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
-    return Owner{found->pw_uid, found->pw_gid};
+    return Owner{found->pw_uid, found->pw_gid, found->pw_dir ? found->pw_dir : ""};
 }
 
 Uitkomst<std::filesystem::path> ExecutablePath() {

@@ -31,6 +31,7 @@ void LogSystemError(const std::string& ident, std::string_view text);
 struct Owner {
     uid_t uid;
     gid_t gid;
+    std::filesystem::path home = {};  // as LookupAccount found it
 };
 [[nodiscard]] Leeg SecureFolder(const std::filesystem::path& folder, std::optional<Owner> owner = std::nullopt);
 

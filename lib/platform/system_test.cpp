@@ -62,6 +62,51 @@ TEST(SecureFolder, OwnerOnlyThroughoutWithoutFollowingLinks) {
     fs::remove_all(root);
 }
 
+uid_t ownerOf(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_uid;
+}
+
+// Handing the folder to another account (as the installation does, as root) gives
+// it nothing outside the folder: not through a link to a file or a folder, not
+// through a hard link to another user's file, not through the folder itself
+// being a link.
+TEST(SecureFolder, HandsNothingOutsideToTheAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const fs::path root = fs::temp_directory_path() / ("platform-links-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "buiten/diep");
+    std::ofstream(root / "buiten/geheim") << "x";
+    ::chmod((root / "buiten/geheim").c_str(), 0644);
+    ::chmod((root / "buiten").c_str(), 0755);
+    const fs::path map = root / "data";
+    fs::create_directories(map / "sub");
+    std::ofstream(map / "sub/eigen.txt") << "x";
+    fs::create_symlink(root / "buiten/geheim", map / "link");
+    fs::create_symlink(root / "buiten", map / "sub/maplink");
+    fs::create_hard_link(root / "buiten/geheim", map / "hard");
+    const Owner account{65534, 65534};
+
+    const auto r = SecureFolder(map, account);
+    ASSERT_FALSE(r) << "the hard link is reported";
+    EXPECT_NE(r.error().tekst().find((map / "hard").string()), std::string::npos) << r.error().tekst();
+    EXPECT_EQ(ownerOf(map), 65534u);
+    EXPECT_EQ(ownerOf(map / "sub"), 65534u);
+    EXPECT_EQ(ownerOf(map / "sub/eigen.txt"), 65534u);
+    EXPECT_EQ(modeOf(map / "sub/eigen.txt"), 0600u);
+    for (const char* buiten : {"buiten", "buiten/geheim", "buiten/diep"}) EXPECT_EQ(ownerOf(root / buiten), 0u) << buiten;
+    EXPECT_EQ(modeOf(root / "buiten/geheim"), 0644u);
+    EXPECT_EQ(modeOf(root / "buiten"), 0755u);
+
+    // The folder itself a link: refused before anything is touched.
+    fs::create_symlink(root / "buiten", root / "datalink");
+    EXPECT_FALSE(SecureFolder(root / "datalink", account));
+    EXPECT_EQ(ownerOf(root / "buiten"), 0u);
+    EXPECT_EQ(modeOf(root / "buiten"), 0755u);
+    fs::remove_all(root);
+}
+
 TEST(ReadHidden, TypedLineIsNotEchoedAndModeComesBack) {
     int master, slave;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

@@ -51,6 +51,19 @@ char32_t DecodeAt(std::string_view s, std::size_t& pos) {
     return static_cast<char32_t>(c);
 }
 
+std::string WithoutBidiControls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        const std::size_t begin = pos;
+        const char32_t c = DecodeAt(s, pos);
+        const bool control = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                             (c >= 0x2066 && c <= 0x2069);
+        if (!control) out.append(s.substr(begin, pos - begin));
+    }
+    return out;
+}
+
 std::string Encode(char32_t c) {
     if (!validRune(c)) c = kReplacement;
     utf8proc_uint8_t buf[4];

@@ -68,6 +68,12 @@ std::optional<std::int64_t> ParseInt(std::string_view s, Sign sign = Sign::optio
 // has neither. Empty when `path` ends in a separator.
 std::string_view BaseName(std::string_view path);
 
+// `s` without the characters that reorder what follows them on screen (the
+// directional marks, embeddings, overrides and isolates), so a text cannot show
+// "factuur\u202Efdp.exe" as "factuurexe.pdf". Everything else, invalid bytes
+// included, stays as it is.
+std::string WithoutBidiControls(std::string_view s);
+
 // Reads one character at `pos` and advances `pos` past it. Returns U+FFFD for
 // an invalid byte (then `pos` moves one byte). `pos` must be < s.size().
 char32_t DecodeAt(std::string_view s, std::size_t& pos);

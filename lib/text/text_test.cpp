@@ -128,6 +128,19 @@ TEST(Text, Classes) {
     EXPECT_TRUE(IsLower(U'é'));
 }
 
+TEST(Text, WithoutBidiControls) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"factuur\u202Efdp.exe", "factuurfdp.exe"},
+        {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061Cok", "ok"},
+        {"Zo\u200D\u00E9 \u05E9\u05DC\u05D5\u05DD", "Zo\u200D\u00E9 \u05E9\u05DC\u05D5\u05DD"},  // joiners, Hebrew stay
+        {"bad \xFF byte\u202E", "bad \xFF byte"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithoutBidiControls(c.in), c.out) << c.in;
+}
+
 TEST(Text, TrimAsciiAgainstUnicode) {
     // Trim takes only the six ASCII white-space bytes; TrimUnicode also the
     // Unicode ones, which form fields get from pasted text.

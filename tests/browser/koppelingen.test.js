@@ -59,7 +59,8 @@ test("a mailbox is added, linked on change and deleted after confirmation", asyn
     await Promise.all([page.waitForNavigation(), form.locator("button[type=submit]").click()]);
     // The server's own answer is for the log; the page says it in the reader's language.
     const weigering = await page.locator("#postbus .melding.ernstig").innerText();
-    assert.match(weigering, /^De mailbox is niet bewaard: de server was niet bereikbaar of weigerde de aanmelding\./);
+    // It names the class of the failure, as the mailbox's row would after a pass.
+    assert.match(weigering, /^De mailbox is niet bewaard: de server weigerde de aanmelding: controleer de gebruikersnaam/);
     assert.doesNotMatch(weigering, /AUTHENTICATIONFAILED/);
     assert.equal(await form.locator("input[name=host]").inputValue(), "127.0.0.1");
     assert.equal(await form.locator("input[name=ssl]").isChecked(), false);

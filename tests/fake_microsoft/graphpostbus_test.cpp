@@ -109,8 +109,9 @@ TEST_F(GraphPostbus, ReadsTwentyFiveUnreadWithAttachmentsAndHeadersAndMarksThemR
     EXPECT_EQ(daarna->berichten[0].ID, "m26");
 }
 
-// A mail whose attachments cannot be read is not handed on without them: it and the mail after it
-// stay unread for a later pass, and after a 429 that pass waits as long as Microsoft asked.
+// A mail whose attachments cannot be read is not handed on without them: it is named, it and the
+// mail after it stay unread for a later pass, and after a 429 that pass waits as long as Microsoft
+// asked.
 TEST_F(GraphPostbus, MailWhoseAttachmentsFailWaitsUnreadForALaterPass) {
     graph::Config c = appAlleen();
     const json bijlage = {{{"@odata.type", "#microsoft.graph.fileAttachment"},
@@ -138,6 +139,9 @@ TEST_F(GraphPostbus, MailWhoseAttachmentsFailWaitsUnreadForALaterPass) {
         ASSERT_TRUE(eerst) << eerst.error().tekst();
         ASSERT_EQ(eerst->berichten.size(), 1u);
         EXPECT_EQ(eerst->berichten[0].ID, "m1");
+        // Named, so that the intake can set it aside once it stopped three passes.
+        ASSERT_TRUE(eerst->onderbroken);
+        EXPECT_EQ(eerst->onderbroken->first, "m2");
         ASSERT_TRUE(eerst->markeerGelezen({"m1"}));
 
         auto daarna = c.HaalVanaf(g.adres, {});

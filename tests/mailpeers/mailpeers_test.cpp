@@ -24,6 +24,7 @@
 #include "store/postvakken.h"
 #include "store/testhulp.h"
 #include "store/tickets.h"
+#include "store/toestand.h"
 #include "text/text.h"
 
 namespace orvanta::mail {
@@ -322,19 +323,31 @@ TEST_F(MailPeers, SmtpOverImplicitTlsWithAndWithoutSignIn) {
     EXPECT_TRUE(fout.error().tekst().starts_with("aanmelden bij de mailserver: 535 ")) << fout.error().tekst();
 }
 
-TEST_F(MailPeers, PasswordNeverTravelsInTheClearToAnotherHost) {
-    // A server that offers AUTH but no STARTTLS.
-    Smtp anders = smtp(poort("MAILPEERS_SMTP_PLAIN_PORT"), "127.0.0.2");
-    auto r = anders.verstuur("melder@test.local", "s", "t", "", std::nullopt);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().tekst(),
-              "aanmelden bij de mailserver: onversleutelde verbinding: het wachtwoord wordt niet "
-              "verstuurd");
-    anders.Gebruiker.clear();  // no user: no sign-in, the mail goes
-    EXPECT_TRUE(anders.verstuur("melder@test.local", "s", "t", "", std::nullopt));
-    Smtp lokaal = smtp(poort("MAILPEERS_SMTP_PLAIN_LOCAL_PORT"), "127.0.0.1");
-    auto l = lokaal.verstuur("melder@test.local", "s", "t", "", std::nullopt);
-    EXPECT_TRUE(l) << l.error().tekst();
+// One rule for IMAP, POP3 and SMTP: a password goes without TLS only to this computer (any
+// loopback address); to another computer the sign-in is refused before it is sent.
+TEST_F(MailPeers, PasswordTravelsInTheClearOnlyToThisComputer) {
+    // A server that offers AUTH but no STARTTLS, on loopback addresses.
+    for (const char* host : {"127.0.0.2", "127.0.0.1"}) {
+        Smtp lokaal = smtp(
+            poort(host == std::string("127.0.0.2") ? "MAILPEERS_SMTP_PLAIN_PORT" : "MAILPEERS_SMTP_PLAIN_LOCAL_PORT"),
+            host);
+        auto l = lokaal.verstuur("melder@test.local", "s", "t", "", std::nullopt);
+        EXPECT_TRUE(l) << host << ": " << l.error().tekst();
+    }
+    const std::string geweigerd =
+        "onversleutelde verbinding naar een andere computer: het wachtwoord wordt niet verstuurd";
+    Imap i = imap("melder", false, poort("MAILPEERS_IMAP_PORT"));
+    i.Host = "mail.example.org";
+    Pop3 p = pop3("melder", false, poort("MAILPEERS_POP3_PORT"));
+    p.Host = "mail.example.org";
+    auto ri = i.Haal();
+    ASSERT_FALSE(ri);
+    EXPECT_EQ(ri.error().tekst(), "aanmelden bij IMAP mislukt: " + geweigerd);
+    EXPECT_EQ(FoutCode(ri.error()), "mail.fout_onversleuteld");
+    auto rp = p.Test();
+    ASSERT_FALSE(rp);
+    EXPECT_EQ(rp.error().tekst(), "POP3-wachtwoord geweigerd: " + geweigerd);
+    EXPECT_EQ(FoutCode(rp.error()), "mail.fout_onversleuteld");
 }
 
 TEST_F(MailPeers, EachStageHasItsOwnError) {
@@ -439,8 +452,8 @@ std::string mailVan(std::string_view van, std::string_view onderwerp, std::strin
            "\r\n" + std::string(tekst) + "\r\n";
 }
 
-// Sixty mails the desk cannot read, one too large to fetch and two from before the mailbox's
-// cut-off wait ahead of a good one: the good one is a ticket after the first pass, the others are
+// Sixty mails the desk cannot read, one too large to fetch, one with a line of 10 MB and two from
+// before the mailbox's cut-off wait ahead of a good one: the good one is a ticket after the first pass, the others are
 // named once and never fetched again, and POP3 deletes only the mail that became a ticket.
 TEST_F(IntakeOverPeers, MailThatCannotBeReadHoldsUpNothingAndIsNamedOnce) {
     for (const std::string protocol : {"imap", "pop3"}) {
@@ -452,6 +465,8 @@ TEST_F(IntakeOverPeers, MailThatCannotBeReadHoldsUpNothingAndIsNamedOnce) {
                     mailVan("a@klant.nl", "onleesbaar", "<o" + std::to_string(i) + "@klant.nl>",
                             "Content-Type: text/plain; charset=x-niemand-kent-het\r\n", "x"));
         legNeer(gebruiker, ++n, mailVan("g@klant.nl", "groot", "<groot@klant.nl>", "", std::string(42u << 20, 'g')));
+        // 10 MB without a line break, as badly made HTML mail has.
+        legNeer(gebruiker, ++n, mailVan("l@klant.nl", "lang", "<lang@klant.nl>", "", std::string(10u << 20, 'l')));
         for (int i = 1; i <= 2; ++i)
             legNeer(gebruiker, ++n,
                     mailVan("oud@klant.nl", "oud", "<oud" + std::to_string(i) + "@klant.nl>", "", "x",
@@ -464,12 +479,13 @@ TEST_F(IntakeOverPeers, MailThatCannotBeReadHoldsUpNothingAndIsNamedOnce) {
         auto l = tickets();
         ASSERT_EQ(l.size(), 1u);
         EXPECT_EQ(l[0].Onderwerp, "goed");
-        const std::string melding = fout(id);
-        EXPECT_TRUE(melding.starts_with("61 mails konden niet worden gelezen en zijn opzijgezet: ")) << melding;
-        EXPECT_NE(melding.find("60 × onleesbare mail: onbekende tekenset"), std::string::npos) << melding;
-        EXPECT_NE(melding.find("1 × groter dan 40 MB"), std::string::npos) << melding;
+        EXPECT_EQ(store::LeesWaarden(fout(id)), (store::ToestandWaarden{{"code", "mail.opzij_melding"},
+                                                                        {"n", "62"},
+                                                                        {"mail.opzij.onleesbaar", "60"},
+                                                                        {"mail.opzij.regel_te_lang", "1"},
+                                                                        {"mail.opzij.te_groot", "1"}}));
         const std::size_t overOpServer = peers::bestanden(gebruiker).size();
-        EXPECT_EQ(overOpServer, protocol == "imap" ? 64u : 63u);
+        EXPECT_EQ(overOpServer, protocol == "imap" ? 65u : 64u);
 
         // A second pass finds nothing new: no notice, no ticket, nothing deleted.
         ASSERT_TRUE(Ronde(*store_));

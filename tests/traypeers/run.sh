@@ -4,12 +4,16 @@
 # the restart after its executable is replaced and the icon's return when the
 # notification-area host restarts.
 set -euo pipefail
-# Notifications travel over the session bus: run on a private one.
-if [ -z "${ORVANTA_VAK_BUS:-}" ]; then ORVANTA_VAK_BUS=1 exec dbus-run-session -- "$0" "$@"; fi
+# Notifications travel over the session bus: run on a private one that starts no
+# service by itself.
+if [ -z "${ORVANTA_VAK_BUS:-}" ]; then
+    ORVANTA_VAK_BUS=1 exec dbus-run-session --config-file="$(dirname "$0")/sessiebus.conf" -- "$0" "$@"
+fi
 tray_bin=$1
 werk=$(mktemp -d /tmp/orvanta-tray-XXXXXX)
 pids=()
 opruimen() {
+    [ -n "${dienst_lus:-}" ] && pkill -P "$dienst_lus" 2>/dev/null
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$werk"
@@ -77,9 +81,18 @@ export DISPLAY=":$scherm"
 trayer --edge top --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
 trayer_pid=$!
 pids+=($trayer_pid)
-dunst -print >"$werk/meldingen" 2>/dev/null &
-pids+=($!)
+# The notification daemon has been seen to die on a busy machine (SIGTRAP): a
+# loop starts it again, on this display, appending to the same file.
+meldingdienst() { while true; do dunst -print >>"$werk/meldingen" 2>/dev/null; sleep 0.2; done; }
+meldingdienst &
+dienst_lus=$!
+pids+=($dienst_lus)
+dienst_klaar() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.freedesktop.Notifications | grep -q 'boolean true'
+}
 wacht 10 xdotool search --class trayer || fout "trayer start niet"
+wacht 10 dienst_klaar || fout "de meldingendienst start niet"
 
 "$prog/orvanta-tray" 2>"$werk/tray.log" &
 tray_pid=$!
@@ -128,6 +141,7 @@ wacht 20 tip_anders || fout "tooltip bleef gelijk ($actief_breed)"
 
 # The menu skips greyed items with the arrow keys: while stopped the first live
 # item is "Starten" (open and update are grey), which runs the elevated start.
+wacht 10 dienst_klaar || fout "de meldingendienst kwam niet terug"
 klik 3
 wacht 5 heeft_menu || fout "geen menu"
 import -window root "$werk/menu.png"
@@ -149,6 +163,7 @@ sleep 2
 rm "$werk/pkexec-code"
 
 # "Bijwerken…" asks the running desk and shows its sentence.
+wacht 10 dienst_klaar || fout "de meldingendienst kwam niet terug"
 klik 3
 wacht 5 heeft_menu || fout "geen menu"
 xdotool key Down Down Down Return

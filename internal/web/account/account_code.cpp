@@ -14,6 +14,7 @@
 #include "store/audit.h"
 #include "store/event.h"
 #include "store/gebruikers.h"
+#include "store/postrij.h"
 #include "store/tekstbewerking.h"
 #include "store/teksten.h"
 #include "text/text.h"
@@ -254,12 +255,18 @@ void welkomKiezen(const Server& s, http::Request& r, http::ResponseWriter& w) {
 
 Leeg stuurUitnodiging(const Server& s, std::string_view basisAdres, const store::Gebruiker& g) {
     store::Store& db = s.db();
-    std::string code = PROBEER(store::MaakCode(db, g.ID, "onboarding", kUitnodigingMinuten));
     std::string basis = basisAdres.empty() ? store::EigenAdres(db) : std::string(basisAdres);
     // Without a language of his own the invitee reads the language chosen for messages.
     std::string taal = i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, g.ID)), store::MeldingTaal(db));
-    AanmeldMail m = uitnodigingMail(s.talen(), taal, db.Instelling(store::inst::OrganisatieNaam), basis, code);
-    PROBEER(stuurMail(s, g.Email, m.onderwerp, m.tekst));
+    // The code and its mail go together: a code whose mail cannot be queued is not made.
+    if (!kanMailen(s)) return fout("er is geen mailverzending ingesteld", FoutSoort::ongeldig);
+    auto gezet = store::SchrijfMetMails(
+        db, "uitnodiging", "uitnodiging:" + std::to_string(g.ID), [&]() -> Uitkomst<std::vector<store::NieuweMail>> {
+            std::string code = PROBEER(store::MaakCode(db, g.ID, "onboarding", kUitnodigingMinuten));
+            AanmeldMail m = uitnodigingMail(s.talen(), taal, db.Instelling(store::inst::OrganisatieNaam), basis, code);
+            return std::vector<store::NieuweMail>{{g.Email, m.onderwerp, m.tekst}};
+        });
+    if (!gezet) return fout(gezet.error());
     store::SchrijfAudit(db, "gebruiker.uitgenodigd", 0, "Orvanta", "", "gebruiker", g.ID, g.Email);
     return {};
 }

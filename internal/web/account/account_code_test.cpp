@@ -19,6 +19,7 @@
 #include "store/tijd.h"
 #include "web/account/account.h"
 #include "web/account/account_testhulp.h"
+#include "web/nepsmtp_testhulp.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -366,6 +367,34 @@ TEST_F(CodeTest, InvitationIsForAdministratorsAndAgentsOnly) {
     // No mail set up: the administrator hears of it.
     EXPECT_EQ(post("/agents/" + std::to_string(kees_) + "/uitnodigen", {}, beheerder_).headers.Get("Location"),
               "/agents?fout=mail");
+}
+
+// The mail worker of these tests tries a failed mail again at once.
+class UitnodigingMail : public CodeTest {
+  protected:
+    void SetUp() override {
+        opties_.mailOpnieuw = std::chrono::seconds(0);
+        CodeTest::SetUp();
+    }
+};
+
+// An invitation answers while the mail server hangs: its mail waits in the desk's queue, and
+// the worker delivers it once a server takes mail.
+TEST_F(UitnodigingMail, AnInvitationAnswersAtOnceAndIsDeliveredLater) {
+    auto hangt = std::make_unique<test::NepSmtp>(test::NepSmtp::Gedrag::hangen);
+    for (auto [sleutel, waarde] : {std::pair{"smtp_host", std::string("127.0.0.1")},
+                                   {"smtp_poort", std::to_string(hangt->poort)},
+                                   {"smtp_van", std::string("desk@example.nl")}})
+        ASSERT_TRUE(db_->ZetInstelling(sleutel, waarde));
+    auto a = post("/agents/" + std::to_string(kees_) + "/uitnodigen", {}, beheerder_);
+    EXPECT_EQ(a.headers.Get("Location"), "/agents?melding=uitgenodigd");
+    EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "onboarding").value().empty());
+
+    test::NepSmtp smtp;
+    ASSERT_TRUE(db_->ZetInstelling("smtp_poort", std::to_string(smtp.poort)));
+    hangt.reset();
+    for (int i = 0; i < 4000 && smtp.ontvangers().empty(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(smtp.ontvangers(), std::vector<std::string>{"kees+desk@example.nl"});
 }
 
 }  // namespace

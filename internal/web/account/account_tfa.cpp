@@ -9,6 +9,7 @@
 #include "store/audit.h"
 #include "store/event.h"
 #include "store/gebruikers.h"
+#include "store/postrij.h"
 #include "text/text.h"
 #include "totp/totp.h"
 #include "web/account/aanmeld_logica.h"
@@ -72,13 +73,36 @@ bool tfaCodeRecent(const Server& s, int64_t userID, seconds span) {
     return codeRecent(s.db(), userID, "tfa", span, std::chrono::system_clock::now());
 }
 
+// The key under which the mail queue keeps a user's second-step codes.
+std::string tfaMailSleutel(int64_t userID) {
+    return "code:" + std::to_string(userID);
+}
+
+// A new code goes into the desk's mail queue together with the code itself: a code whose
+// mail cannot be queued is not made. The mail worker delivers it; the page reads how it fared.
 Leeg stuurTfaCode(const Server& s, const store::Gebruiker& g) {
     store::Store& db = s.db();
-    std::string code = PROBEER(store::MaakCode(db, g.ID, "tfa", kTfaCodeMinuten));
     std::string taal = db.Instelling(store::inst::MeldingTaal);
     if (taal.empty()) taal = "en";
-    AanmeldMail m = tfaMail(s.talen(), taal, code);
-    return stuurMail(s, g.Email, m.onderwerp, m.tekst);
+    if (!kanMailen(s)) return fout("er is geen mailverzending ingesteld", FoutSoort::ongeldig);
+    auto gezet =
+        store::SchrijfMetMails(db, "code", tfaMailSleutel(g.ID), [&]() -> Uitkomst<std::vector<store::NieuweMail>> {
+            std::string code = PROBEER(store::MaakCode(db, g.ID, "tfa", kTfaCodeMinuten));
+            AanmeldMail m = tfaMail(s.talen(), taal, code);
+            return std::vector<store::NieuweMail>{{g.Email, m.onderwerp, m.tekst}};
+        });
+    if (!gezet) return fout(gezet.error());
+    return {};
+}
+
+// What the page says of the last code's mail: "verzonden", "onderweg" or "mislukt".
+std::string codeStand(const Server& s, int64_t userID) {
+    auto stand = store::MailStandVan(s.db(), tfaMailSleutel(userID));
+    store::LogBijFout(stand, "mail van de code van gebruiker " + std::to_string(userID));
+    if (!stand) return "onderweg";
+    if (stand->Mislukt > 0) return "mislukt";
+    if (stand->Wacht > 0) return "onderweg";
+    return "verzonden";
 }
 
 tmpl::Map pendingPagina(const Server& s, http::Request& r, const store::Gebruiker& g) {
@@ -140,12 +164,17 @@ void tfaScherm(const Server& s, http::Request& r, http::ResponseWriter& w) {
     if (magKiezen(s, p.token, *g)) {
         data["Methode"] = std::string("kies");
     } else if (*methode == "email") {
+        std::string stand;
         if (!tfaCodeRecent(s, g->ID, kMailInterval)) {
             if (auto e = stuurTfaCode(s, *g); !e) {
                 log::Line("code voor de tweede stap aan gebruiker " + std::to_string(g->ID) + ": " + e.error().tekst());
-                data["Fout"] = std::string("mail");
+                stand = "mislukt";
             }
         }
+        // Said as it is: a code whose mail failed is never announced as sent, also on a later view.
+        if (stand.empty()) stand = codeStand(s, g->ID);
+        if (stand == "mislukt") data["Fout"] = std::string("mail");
+        data["CodeStand"] = stand;
         data["Methode"] = std::string("email");
         auto herstelcodes = store::TelHerstelcodes(db, g->ID);
         if (!herstelcodes) return storeFout(w, herstelcodes.error(), "herstelcodes");

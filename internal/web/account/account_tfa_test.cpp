@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "crypto/crypto.h"
 #include "store/audit.h"
 #include "store/gebruikers.h"
 #include "totp/totp.h"
 #include "web/account/account_testhulp.h"
+#include "web/nepsmtp_testhulp.h"
 
 namespace orvanta::web {
 namespace {
@@ -286,6 +288,40 @@ TEST_F(TfaTest, ProfileLeavesTheAuthenticatorForMailOnlyWithACodeOfIt) {
     naarMail.Set("code", *goed);
     EXPECT_EQ(post("/profiel/tfa", naarMail, cookie).headers.Get("Location"), "/profiel?melding=tfa");
     EXPECT_EQ(store::TfaMethode(*db_, id_).value(), "email");
+}
+
+// The mail worker of these tests tries a failed mail again at once.
+class TfaMailTest : public TfaTest {
+  protected:
+    void SetUp() override {
+        opties_.mailOpnieuw = std::chrono::seconds(0);
+        TfaTest::SetUp();
+    }
+};
+
+// The code's mail goes through the desk's mail queue; when the mail server refuses it, the
+// page says so on every later view and never that a code was sent.
+TEST_F(TfaMailTest, AFailedCodeMailIsNeverAnnouncedAsSent) {
+    ASSERT_TRUE(db_->ZetInstelling("smtp_host", "127.0.0.1"));
+    ASSERT_TRUE(db_->ZetInstelling("smtp_poort", std::to_string(test::NepSmtp::geslotenPoort())));
+    ASSERT_TRUE(db_->ZetInstelling("smtp_van", "desk@example.nl"));
+    const std::string pending = eersteStap();
+    http::Values mail;
+    mail.Set("methode", "email");
+    ASSERT_EQ(post("/login/2fa/kies", mail, pending).headers.Get("Location"), "/login/2fa");
+    const std::string gestuurd = "We hebben een code gestuurd";
+    const std::string mislukt = "De mail met de code kon niet worden verstuurd";
+    std::string pagina = get("/login/2fa", pending).body;
+    EXPECT_EQ(pagina.find(gestuurd), std::string::npos);
+    for (int i = 0; i < 2000 && pagina.find(mislukt) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pagina = get("/login/2fa", pending).body;
+    }
+    EXPECT_NE(pagina.find(mislukt), std::string::npos) << pagina;
+    EXPECT_EQ(pagina.find(gestuurd), std::string::npos);
+    EXPECT_EQ(pagina.find("onderweg"), std::string::npos);
+    // One code, one mail: the views did not queue more.
+    EXPECT_EQ(db_->Lees([](sqlite::Database& d) { return d.queryInt("SELECT count(*) FROM mail_rij"); }).value(), 1);
 }
 
 }  // namespace

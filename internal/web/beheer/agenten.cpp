@@ -92,7 +92,8 @@ Uitkomst<tmpl::Map> agentRij(const Server& s, const store::Gebruiker& g, const s
     };
 }
 
-// A staff member added without a password gets a seven-day code by mail.
+// A staff member added without a password gets a seven-day code by mail, through the desk's
+// mail queue.
 Leeg stuurNieuweAgentMail(const Server& s, const http::Request& r, int64_t id, std::string_view email,
                           std::string_view code) {
     store::Store& db = s.db();
@@ -101,7 +102,7 @@ Leeg stuurNieuweAgentMail(const Server& s, const http::Request& r, int64_t id, s
     const std::string taal = i18n::TaalVanGebruiker(s.talen(), PROBEER(store::TaalVan(db, id)), store::MeldingTaal(db));
     AanmeldMail m =
         nieuweAgentMail(s.talen(), taal, db.Instelling(store::inst::OrganisatieNaam), uitnodigingsAdres(s, r), code);
-    return stuurMail(s, email, m.onderwerp, m.tekst);
+    return zetMailInRij(s, "uitnodiging", "uitnodiging:" + std::to_string(id), email, m.onderwerp, m.tekst);
 }
 
 }  // namespace

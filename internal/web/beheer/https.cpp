@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 
 #include "acme/acme.h"
 #include "i18n/schermteksten.h"
 #include "log/log.h"
+#include "net/outside.h"
 #include "platform/command.h"
 #include "store/event.h"
 #include "store/kalender.h"
@@ -181,9 +183,37 @@ std::optional<std::string> ipv4Adres(const sockaddr* a) {
     return tekst;
 }
 
+// The reverse names of this machine's addresses. A look-up may take seconds, so it runs
+// as background work and the page shows what the last one found; an answer is kept for
+// ten minutes, and a view after that starts the next look-up.
+struct OmgekeerdeNamen {
+    std::mutex mu;
+    std::vector<std::string> adressen;              // guarded by mu: the addresses `namen` belongs to
+    std::vector<std::string> namen;                 // guarded by mu
+    std::chrono::steady_clock::time_point gezocht;  // guarded by mu
+    bool bezig = false;                             // guarded by mu
+};
+
+std::vector<std::string> bekendeOmgekeerdeNamen(const Server& s, const std::vector<std::string>& adressen) {
+    auto& c = s.staat<OmgekeerdeNamen>();
+    std::lock_guard slot(c.mu);
+    const bool vers = c.adressen == adressen && std::chrono::steady_clock::now() - c.gezocht < std::chrono::minutes(10);
+    if (!vers && !c.bezig) {
+        c.bezig = s.achtergrond([&c, adressen] {
+            std::vector<std::string> namen = omgekeerdeNamen(adressen, std::chrono::seconds(2));
+            std::lock_guard klaar(c.mu);
+            c.adressen = adressen;
+            c.namen = std::move(namen);
+            c.gezocht = std::chrono::steady_clock::now();
+            c.bezig = false;
+        });
+    }
+    return c.adressen == adressen ? c.namen : std::vector<std::string>{};
+}
+
 // The names this machine is known by: the request's host, the computer's name, and
 // its IPv4 addresses that are neither loopback nor link-local with their reverse names.
-tlscert::Namen gevondenNamen(const http::Request& r) {
+tlscert::Namen gevondenNamen(const Server& s, const http::Request& r) {
     std::vector<std::string> ruw{hostZonderPoort(r.host)};
     char naam[256] = {};
     if (::gethostname(naam, sizeof naam - 1) == 0) ruw.emplace_back(naam);
@@ -196,7 +226,7 @@ tlscert::Namen gevondenNamen(const http::Request& r) {
         ::freeifaddrs(lijst);
     }
     ruw.insert(ruw.end(), adressen.begin(), adressen.end());
-    for (std::string& n : omgekeerdeNamen(adressen, std::chrono::seconds(2))) ruw.push_back(std::move(n));
+    for (std::string& n : bekendeOmgekeerdeNamen(s, adressen)) ruw.push_back(std::move(n));
     return tlscert::SplitsNamen(ruw);
 }
 
@@ -284,7 +314,7 @@ void toonHttps(const Server& s, http::Request& r, http::ResponseWriter& w, std::
     };
     if (fout.invoer) typteInvoer(*fout.invoer, d);
     if (stap == "eigen") {
-        std::vector<naamKeuze> keuzes = namenVoorWizard(s.eigenNamen(), gevondenNamen(r));
+        std::vector<naamKeuze> keuzes = namenVoorWizard(s.eigenNamen(), gevondenNamen(s, r));
         if (fout.invoer) {
             const auto getypt = fout.invoer->values.GetAll("naam");
             for (naamKeuze& k : keuzes) k.Aan = std::find(getypt.begin(), getypt.end(), k.Naam) != getypt.end();
@@ -521,10 +551,12 @@ void httpsScriptDownload(const Server& s, http::Request& r, http::ResponseWriter
 std::vector<std::string> omgekeerdeNamen(const std::vector<std::string>& adressen, std::chrono::milliseconds limiet) {
     // getent asks the system's resolver as every program does (hosts file first); each
     // lookup is a process of its own, so one that hangs is killed at the limit.
+    // The look-ups run on threads of their own: they are stopped with the caller's outside calls.
     std::vector<std::future<platform::CommandResult>> lopend;
     for (const std::string& adres : adressen)
-        lopend.push_back(std::async(std::launch::async, [adres, limiet] {
-            return platform::RunCommand({"getent", "hosts", adres}, {.timeout = limiet, .outputCap = 4096});
+        lopend.push_back(std::async(std::launch::async, [adres, limiet, stop = net::OutsideCallStop()] {
+            return platform::RunCommand({"getent", "hosts", adres},
+                                        {.timeout = limiet, .outputCap = 4096, .stop = stop});
         }));
     std::vector<std::string> namen;
     for (auto& l : lopend) {
@@ -589,10 +621,10 @@ std::string installatieScript(std::string_view caPem, std::string_view titel, st
 
 void routesHTTPS(Server& s) {
     moet(s.route("GET /instellingen/https", Bewaking::agent, Baan::verzoek, op(s, httpsScherm)));
-    moet(s.route("POST /instellingen/https/eigen", Bewaking::agent, Baan::verzoek, op(s, httpsEigenAanzetten)));
+    moet(s.route("POST /instellingen/https/eigen", Bewaking::agent, Baan::onderhoud, op(s, httpsEigenAanzetten)));
     moet(s.route("POST /instellingen/https/letsencrypt", Bewaking::agent, Baan::koppeling,
                  DeurRecht{"instellingen.beheren"}, op(s, httpsLetsEncryptAanzetten)));
-    moet(s.route("POST /instellingen/https/upload", Bewaking::agent, Baan::verzoek, op(s, httpsUploadAanzetten)));
+    moet(s.route("POST /instellingen/https/upload", Bewaking::agent, Baan::onderhoud, op(s, httpsUploadAanzetten)));
     moet(s.route("POST /instellingen/https/vernieuwen", Bewaking::agent, Baan::koppeling,
                  DeurRecht{"instellingen.beheren"}, op(s, httpsVernieuwen)));
     moet(s.route("POST /instellingen/https/uit", Bewaking::agent, Baan::verzoek, op(s, httpsUitzetten)));

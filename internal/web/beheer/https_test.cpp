@@ -1,5 +1,9 @@
 #include "web/beheer/https.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +106,41 @@ TEST_F(HTTPSWizard, OwnRoadRefusesBadInputWithTheFormAsTypedAndKeepsWhatWasStore
     auto vers = get("/instellingen/https?stap=eigen", beheerder_);
     EXPECT_NE(vers.body.find("name=\"firewall\" checked"), std::string::npos);
     EXPECT_EQ(vers.body.find("al in gebruik"), std::string::npos);
+}
+
+// The reverse names of the machine's addresses are looked up beside the page, never while it
+// waits: a view starts the look-up and a later view shows what it found.
+TEST_F(HTTPSWizard, TheOwnRoadShowsReverseNamesLookedUpBesideThePage) {
+    const std::filesystem::path map = std::filesystem::path(::testing::TempDir()) / "pagina-getent";
+    std::filesystem::create_directories(map);
+    std::ofstream(map / "getent") << "#!/bin/sh\necho \"$2   omgekeerd.voorbeeld.test\"\n";
+    std::filesystem::permissions(map / "getent", std::filesystem::perms::owner_all);
+    const std::string pad = std::getenv("PATH");
+    ::setenv("PATH", (map.string() + ":" + pad).c_str(), 1);
+    auto pagina = get("/instellingen/https?stap=eigen", beheerder_);
+    EXPECT_EQ(pagina.status, 200);
+    bool adres = false;  // an IPv4 address besides loopback and link-local, whose name is looked up
+    ifaddrs* lijst = nullptr;
+    if (::getifaddrs(&lijst) == 0) {
+        for (ifaddrs* i = lijst; i; i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+            const uint32_t h = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+            adres = adres || ((h >> 24) != 127 && (h >> 16) != 0xA9FE);
+        }
+        ::freeifaddrs(lijst);
+    }
+    if (!adres) {
+        ::setenv("PATH", pad.c_str(), 1);
+        GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
+    }
+    const auto tot = std::chrono::steady_clock::now() + 10s;
+    while (pagina.body.find("omgekeerd.voorbeeld.test") == std::string::npos &&
+           std::chrono::steady_clock::now() < tot) {
+        std::this_thread::sleep_for(50ms);
+        pagina = get("/instellingen/https?stap=eigen", beheerder_);
+    }
+    ::setenv("PATH", pad.c_str(), 1);
+    EXPECT_NE(pagina.body.find("value=\"omgekeerd.voorbeeld.test\""), std::string::npos);
 }
 
 TEST_F(HTTPSWizard, OwnRoadStoresCleanNamesStartsAndShowsAFailedFirewallOnTheStatus) {

@@ -24,6 +24,7 @@
 #include "mail/intake.h"
 #include "mail/smtp.h"
 #include "mail/store_omgeving.h"
+#include "mail/verbinding.h"
 #include "msbeheer/mswizard.h"
 #include "store/adressen.h"
 #include "store/entra.h"
@@ -31,6 +32,7 @@
 #include "store/postvakken.h"
 #include "store/teams.h"
 #include "text/text.h"
+#include "web/beheermeldingen.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
 #include "web/melderbericht.h"
@@ -101,7 +103,8 @@ store::PostbusVelden postbusVelden(const http::Form& f, std::string adres, std::
 }
 
 // The mailboxes as the mailbox card lists them.
-tmpl::List postbusLijst(store::Store& db, const std::vector<store::MailAccount>& postbussen) {
+tmpl::List postbusLijst(const Server& s, const http::Request& r, const std::vector<store::MailAccount>& postbussen) {
+    store::Store& db = s.db();
     tmpl::List lijst;
     for (const auto& p : postbussen) {
         lijst.push_back(tmpl::Map{{"ID", p.ID},
@@ -115,7 +118,7 @@ tmpl::List postbusLijst(store::Store& db, const std::vector<store::MailAccount>&
                                   {"Controleur", db.Instelling(store::inst::MailAuthserv.lid(p.ID))},
                                   {"Actief", p.Actief},
                                   {"LaatsteControle", p.LaatsteControle},
-                                  {"LaatsteFout", p.LaatsteFout},
+                                  {"LaatsteFout", postbusMelding(s, r, p.LaatsteFout)},
                                   {"TeamID", p.TeamID},
                                   {"Team", p.Team},
                                   {"Soort", p.Soort}});
@@ -160,7 +163,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     bronnenData(db, data);
     gebruikersData(db, data);
     apparatenData(s, r, data);
-    data["Accounts"] = postbusLijst(db, accounts);
+    data["Accounts"] = postbusLijst(s, r, accounts);
     data["Teams"] = std::move(teamLijst);
     data["PostbusKeuze"] = db.Instelling(store::inst::PostbusKeuze);
     data["Soorten"] = soortenLijst();
@@ -172,6 +175,7 @@ void toonKoppelingen(const Server& s, const http::Request& r, http::ResponseWrit
     data["SmtpVan"] = db.Instelling(store::inst::SmtpVan);
     data["SmtpCertOverslaan"] = db.Aan(store::inst::SmtpCertOverslaan);
     data["SmtpTestNaar"] = db.Instelling(store::inst::SmtpTestNaar);
+    data["VerzendFout"] = verzendFoutTekst(db, s.talen(), s.taalVan(r, g.ID));
     data["TestNaar"] = g.Email;
     data["Melding"] = std::string(r.query.Get("melding"));
     data["Bericht"] = eenmaligNemen(s, r, "bericht");
@@ -218,6 +222,11 @@ void mailKeuze(const Server& s, http::Request& r, http::ResponseWriter& w) {
     naar(w, r, "/koppelingen#postbus");
 }
 
+// The redirect code of a mailbox or SMTP form refused by one of the connection rules of mail.
+std::string_view veiligheidsMelding(const Fout& f) {
+    return mail::FoutCode(f) == "mail.fout_cert_overslaan" ? "certelders" : "onversleuteld";
+}
+
 // The IMAP or POP3 form: saved only once its server takes the address and password, so that a
 // mailbox on the list can be read. A refusal answers with the form as typed and the reason.
 void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -227,13 +236,15 @@ void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWrite
     const std::string protocol(f->values.Get("protocol"));
     if (protocol != "imap" && protocol != "pop3") return naar(w, r, koppelingenAdres("fout"));
     const bool ssl = f->values.Get("ssl") == "on";
-    // The page again with the form as typed, the refusal's text key and the server's answer.
-    auto weiger = [&](std::string_view sleutel) {
+    // The page again with the form as typed, the refusal's text key and its reason: the class of
+    // the failure, said as the mailbox's row says it after a pass.
+    auto weiger = [&](std::string_view sleutel, std::string reden = {}) {
         toonKoppelingen(s, r, w,
                         tmpl::Map{{"Melding", std::string()},
                                   {"PostbusKeuze", protocol},
                                   {"Nieuw", nieuwePostbus(f)},
-                                  {"NieuwFout", std::string(sleutel)}},
+                                  {"NieuwFout", std::string(sleutel)},
+                                  {"NieuwReden", std::move(reden)}},
                         422);
     };
     auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
@@ -251,9 +262,11 @@ void mailAccountToevoegen(const Server& s, http::Request& r, http::ResponseWrite
     proef.Gebruiker = v.Gebruiker;
     // The server's answer (often a library's English) goes to the log; the page says it in the
     // reader's language.
-    if (auto test = mail::TestPostbus(proef, wachtwoord); !test) {
+    auto test = mail::MagCertOverslaan(v.Host, v.CertOverslaan);
+    if (test) test = mail::TestPostbus(proef, wachtwoord);
+    if (!test) {
         log::Line("mailbox " + v.Adres + " testen: " + test.error().tekst());
-        return weiger("koppelingen.verbinding_mislukt");
+        return weiger("koppelingen.verbinding_mislukt", postbusMelding(s, r, mail::FoutCode(test.error())));
     }
     auto id = store::VoegPostbusToe(s.db(), v, wachtwoord);
     if (!id && id.error().is(FoutSoort::ongeldig)) return weiger("koppelingen.controleur_ongeldig");
@@ -280,6 +293,10 @@ void mailboxWijzigen(const Server& s, http::Request& r, http::ResponseWriter& w)
     auto poort = postbusPoort(f->values.Get("poort"), protocol, ssl);
     if (!poort) return naar(w, r, koppelingenAdres("mailboxfout"));
     const store::PostbusVelden v = postbusVelden(*f, adres, protocol, *poort);
+    // The same connection rules as for a new mailbox.
+    auto veilig = mail::MagCertOverslaan(v.Host, v.CertOverslaan);
+    if (veilig && !v.SSL) veilig = mail::MagZonderTlsAanmelden(v.Host);
+    if (!veilig) return naar(w, r, koppelingenAdres(veiligheidsMelding(veilig.error())));
     if (auto r2 = store::WijzigPostbus(s.db(), id, v); !r2) {
         log::Line("mailbox wijzigen: " + r2.error().tekst());
         return naar(w, r, koppelingenAdres("mailboxfout"));
@@ -393,7 +410,7 @@ const http::Form* smtpBewaard(const Server& s, http::Request& r, http::ResponseW
     auto b = smtpBewaren(s.db(), smtpUit(*f));
     if (b) return f;
     if (b.error().is(FoutSoort::ongeldig)) {
-        naar(w, r, koppelingenAdres("smtpvan"));
+        naar(w, r, koppelingenAdres(mail::FoutCode(b.error()) == "mail.fout_cert_overslaan" ? "smtpcert" : "smtpvan"));
     } else {
         storeFout(w, b.error(), "SMTP-instellingen bewaren");
     }
@@ -418,7 +435,8 @@ void smtpTesten(const Server& s, http::Request& r, http::ResponseWriter& w) {
     // Always over SMTP, never through Microsoft 365: this tests the settings just saved.
     const mail::Smtp smtp = mail::SmtpUitInstellingen(mail::StoreInstellingen(s.db()));
     if (auto v = smtp.verstuur(naarAdres, onderwerp, tekst, "", std::nullopt); !v) {
-        logFout(store::ZetToestandFout(s.db(), store::toestand::SmtpTest, v.error()), "toestand van de testmail");
+        logFout(store::ZetToestandFout(s.db(), store::toestand::SmtpTest, v.error(), mail::FoutCode(v.error())),
+                "toestand van de testmail");
         return naar(w, r, koppelingenAdres("smtpfout"));
     }
     logFout(store::ZetToestand(s.db(), store::toestand::SmtpTest, store::ToestandSoort::ok, ""),
@@ -442,6 +460,7 @@ std::string koppelingenAdres(std::string_view code) {
         {"opgehaald", "#mailbox"}, {"ophaalfout", "#mailbox"},    {"ophaalbezig", "#mailbox"},
         {"ophaalvol", "#mailbox"}, {"m365nietklaar", "#mailbox"}, {"smtp", "#smtp"},
         {"smtptest", "#smtp"},     {"smtpfout", "#smtp"},         {"smtpvan", "#smtp"},
+        {"smtpcert", "#smtp"},     {"onversleuteld", "#mailbox"}, {"certelders", "#mailbox"},
     };
     std::string adres = "/koppelingen?melding=" + std::string(code);
     if (auto it = anker.find(code); it != anker.end()) adres += it->second;
@@ -451,6 +470,7 @@ std::string koppelingenAdres(std::string_view code) {
 Leeg smtpBewaren(store::Store& db, const SmtpFormulier& f) {
     if (!f.van.empty() && !mail::GeldigAdres(f.van))
         return fout("ongeldig afzenderadres: " + f.van, FoutSoort::ongeldig);
+    PROBEER(mail::MagCertOverslaan(f.host, f.certOverslaan));
     namespace inst = store::inst;
     for (auto [def, waarde] : {std::pair<const store::InstellingDef*, std::string_view>{&inst::SmtpHost, f.host},
                                {&inst::SmtpPoort, f.poort},

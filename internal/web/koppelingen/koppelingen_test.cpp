@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "http/test_support.h"
@@ -41,11 +42,11 @@ class Postserver : public mail::Lezer {
     Leeg Test(const store::MailAccount& p, const std::string& wachtwoord) const override {
         getest.push_back(p);
         wachtwoorden.push_back(wachtwoord);
-        if (!fout.empty()) return std::unexpected(Fout(fout, FoutSoort::extern_));
+        if (!fout.empty()) return std::unexpected(Fout(fout, soort));
         return {};
     }
     std::string fout;
-    FoutSoort soort = FoutSoort::extern_;  // of a failed pass
+    FoutSoort soort = FoutSoort::extern_;  // of a failed pass or test
     mutable std::vector<store::MailAccount> getest;
     mutable std::vector<std::string> wachtwoorden;
 };
@@ -78,6 +79,13 @@ class Koppelingen : public test::DeskTest {
         auto id = store::VoegPostbusToe(*db_, {adres, "imap", "mail.desk.nl", 993, true, false, "in"}, "oud");
         EXPECT_TRUE(id) << id.error().tekst();
         return id.value_or(0);
+    }
+    // A session of a second administrator who reads the desk in English.
+    std::string engelseBeheerder() {
+        int64_t id = 0;
+        const std::string cookie = sessie("Admin", "admin@desk.nl", "beheerder", {}, &id);
+        EXPECT_TRUE(store::ZetTaal(*db_, id, "en"));
+        return cookie;
     }
     std::string wachtwoordVan(int64_t id) {
         auto w = store::MailWachtwoord(*db_, id);
@@ -353,7 +361,7 @@ TEST_F(Koppelingen, NewMailboxIsSavedOnlyOnceItsServerTakesTheSignIn) {
     auto a = post("/koppelingen/mail", formulier, beheer_);
     EXPECT_EQ(a.status, 422);
     for (const char* getypt : {"value=\"nieuw@desk.nl\"", "value=\"imap.desk.nl\"", "value=\"nieuw\"",
-                               "De mailbox is niet bewaard: de server was niet bereikbaar", "name=\"ssl\">"})
+                               "De mailbox is niet bewaard: de externe dienst gaf een fout", "name=\"ssl\">"})
         EXPECT_NE(a.body.find(getypt), std::string::npos) << getypt;
     // The server's answer is for the log: the page speaks the reader's language.
     EXPECT_EQ(a.body.find("AUTHENTICATIONFAILED"), std::string::npos);
@@ -369,6 +377,115 @@ TEST_F(Koppelingen, NewMailboxIsSavedOnlyOnceItsServerTakesTheSignIn) {
     auto lijst = store::LijstMailAccounts(*db_).value();
     ASSERT_EQ(lijst.size(), 1u);
     EXPECT_EQ(lijst[0].Poort, 143) << "the usual port of IMAP without SSL";
+}
+
+// The add form says the class of its failure as the mailbox's row does after a pass, in the
+// reader's language: from the stand-in server for each class, from the real readers for a
+// closed port, for a password that would go unencrypted to another computer, and for the
+// certificate box ticked for another computer (refused before anything is sent).
+TEST_F(Koppelingen, NewMailboxSaysTheClassOfItsFailureInTheReadersLanguage) {
+    const std::string engels = engelseBeheerder();
+    const std::string onbereikbaar[] = {
+        "de server is niet bereikbaar: er luistert niets op dat adres en die poort, of de naam is onbekend",
+        "the server cannot be reached: nothing listens at that address and port, or the name is unknown"};
+    struct Geval {
+        std::string naam;
+        std::optional<FoutSoort> standIn;  // none: the desk's own reader
+        std::string host, poort, ssl, cert;
+        std::string nl, en;
+    } gevallen[] = {
+        {"nothing listening", FoutSoort::verbinding, "imap.desk.nl", "", "on", "", onbereikbaar[0], onbereikbaar[1]},
+        {"refused sign-in", FoutSoort::aanmelding, "imap.desk.nl", "", "on", "",
+         "de server weigerde de aanmelding: controleer de gebruikersnaam en het wachtwoord",
+         "the server refused the sign-in: check the user name and password"},
+        {"no answer", FoutSoort::tijdslimiet, "imap.desk.nl", "", "on", "",
+         "het duurde te lang (de details staan in het logboek)", "it took too long (the details are in the log)"},
+        {"untrusted certificate", FoutSoort::certificaat, "imap.desk.nl", "", "on", "",
+         "het certificaat van de server werd niet geaccepteerd", "the certificate of the server was not accepted"},
+        {"closed port, real reader", std::nullopt, "127.0.0.1", "1", "", "", onbereikbaar[0], onbereikbaar[1]},
+        {"unencrypted to another computer", std::nullopt, "imap.desk.nl", "143", "", "",
+         "de aanmelding is geweigerd: de verbinding is niet versleuteld en de server staat op een andere computer",
+         "the sign-in was refused: the connection is not encrypted and the server is on another computer"},
+        {"certificate box for another computer", std::nullopt, "imap.desk.nl", "", "on", "on",
+         "„Certificaat niet controleren” geldt alleen voor een server op deze computer",
+         "“Do not check the certificate” applies only to a server on this computer"},
+    };
+    for (const Geval& g : gevallen) {
+        SCOPED_TRACE(g.naam);
+        if (g.standIn) {
+            mail::ZetLezer("imap", postserver_);
+            postserver_->fout = "the server's own words";
+            postserver_->soort = *g.standIn;
+        } else {
+            mail::ZetLezer("imap", nullptr);
+        }
+        for (auto [cookie, zin] : {std::pair{beheer_, "De mailbox is niet bewaard: " + g.nl},
+                                   std::pair{engels, "The mailbox was not saved: " + g.en}}) {
+            auto a = post("/koppelingen/mail",
+                          velden({{"adres", "nieuw@desk.nl"},
+                                  {"protocol", "imap"},
+                                  {"host", g.host},
+                                  {"poort", g.poort},
+                                  {"ssl", g.ssl},
+                                  {"cert_overslaan", g.cert},
+                                  {"gebruiker", "nieuw"},
+                                  {"wachtwoord", "geheim"}}),
+                          cookie);
+            EXPECT_EQ(a.status, 422);
+            EXPECT_THAT(a.body, HasSubstr(zin));
+            EXPECT_THAT(a.body, Not(HasSubstr("own words")));
+        }
+        EXPECT_TRUE(store::LijstMailAccounts(*db_).value().empty());
+    }
+}
+
+// The same rules hold where a mailbox is changed and where the SMTP server is saved; loopback
+// keeps both.
+TEST_F(Koppelingen, ChangeAndSmtpFormsRefuseWhatOnlyThisComputerMayDo) {
+    const int64_t id = imapPostbus();
+    const std::string pad = "/koppelingen/mailbox/" + std::to_string(id) + "/wijzigen";
+    struct Geval {
+        std::string pad;
+        http::Values velden;
+        std::string naar, zin;
+    } gevallen[] = {
+        {pad, velden({{"adres", "in@desk.nl"}, {"host", "imap.desk.nl"}, {"poort", "143"}}),
+         "/koppelingen?melding=onversleuteld#mailbox", "Er is niets bewaard: de aanmelding is geweigerd"},
+        {pad, velden({{"adres", "in@desk.nl"}, {"host", "imap.desk.nl"}, {"ssl", "on"}, {"cert_overslaan", "on"}}),
+         "/koppelingen?melding=certelders#mailbox", "Er is niets bewaard: „Certificaat niet controleren”"},
+        {"/koppelingen/smtp", velden({{"host", "smtp.desk.nl"}, {"cert_overslaan", "on"}}),
+         "/koppelingen?melding=smtpcert#smtp", "Er is niets bewaard: „Certificaat niet controleren”"},
+    };
+    for (const Geval& g : gevallen) {
+        auto a = post(g.pad, g.velden, beheer_);
+        EXPECT_EQ(a.headers.Get("Location"), g.naar);
+        EXPECT_THAT(volg(a, beheer_), HasSubstr(g.zin)) << g.naar;
+    }
+    EXPECT_EQ(store::HaalMailAccount(*db_, id)->Host, "mail.desk.nl");
+    EXPECT_EQ(db_->Instelling("smtp_host"), "");
+    EXPECT_EQ(post(pad, velden({{"adres", "in@desk.nl"}, {"host", "127.0.0.1"}, {"cert_overslaan", "on"}}), beheer_)
+                  .headers.Get("Location"),
+              "/koppelingen?melding=mailbox#mailbox");
+    EXPECT_EQ(post("/koppelingen/smtp", velden({{"host", "localhost"}, {"cert_overslaan", "on"}}), beheer_)
+                  .headers.Get("Location"),
+              "/koppelingen?melding=smtp#smtp");
+}
+
+// A mailbox's row names the mail a pass set aside, counted per reason, in the reader's language.
+TEST_F(Koppelingen, MailSetAsideIsNamedOnTheRowInTheReadersLanguage) {
+    const int64_t id = imapPostbus();
+    ASSERT_TRUE(store::ZetPostbusStatus(*db_, id,
+                                        store::SchrijfWaarden({{"code", "mail.opzij_melding"},
+                                                               {"n", "3"},
+                                                               {"mail.opzij.regel_te_lang", "1"},
+                                                               {"mail.opzij.onleesbaar", "2"}})));
+    const std::string engels = engelseBeheerder();
+    EXPECT_THAT(get("/koppelingen", beheer_).body,
+                HasSubstr("3 mails konden niet worden gelezen en zijn opzijgezet: 2 × onleesbare mail; 1 × een regel "
+                          "langer dan 1 MB"));
+    EXPECT_THAT(get("/koppelingen", engels).body,
+                HasSubstr("3 mails could not be read and were set aside: 2 × unreadable mail; 1 × a line longer "
+                          "than 1 MB"));
 }
 
 // An empty port is the protocol's usual one, never 0; anything but 1 to 65535 is refused

@@ -15,6 +15,7 @@
 #include "teams/kanaal.h"
 #include "web/gebieden.h"
 #include "web/kader.h"
+#include "web/koppelingen/koppel_intern.h"
 #include "web/koppelingen/koppelingen.h"
 #include "web/koppelingen/mscontrole.h"
 #include "web/msadres.h"
@@ -375,7 +376,7 @@ void msKaartData(const Server& s, const http::Request& r, const std::vector<stor
     data["MSKanaalUitkomstTijd"] = toestandMoment(db, store::toestand::TeamsKanaalUitkomst);
     data["MSKanaalFout"] = kanaalFoutTekst(s, r);
     testData(s, r, data);
-    data["MailFout"] = graphPostbus ? graphPostbus->LaatsteFout : std::string();
+    data["MailFout"] = graphPostbus ? postbusMelding(s, r, graphPostbus->LaatsteFout) : std::string();
     data["MailLaatst"] = graphPostbus ? graphPostbus->LaatsteControle : std::string();
     msWizardData(s, r, data);
     const bool kiesKanaal = data["MSStap"].AsText() == "kanaal" && db.Instelling(inst::MsKanaalLezen) == "1";

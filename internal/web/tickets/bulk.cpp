@@ -225,7 +225,7 @@ void prullenbakLegen(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void routesBulk(Server& s) {
     moet(s.route("POST /wachtrij/bulk", Bewaking::alsAgent, Baan::mail, op(s, ticketsBulk)));
-    moet(s.route("POST /prullenbak/legen", Bewaking::alsAgent, Baan::verzoek, op(s, prullenbakLegen)));
+    moet(s.route("POST /prullenbak/legen", Bewaking::alsAgent, Baan::onderhoud, op(s, prullenbakLegen)));
 }
 
 }  // namespace orvanta::web

@@ -6,6 +6,7 @@
 #include "mail/store_omgeving.h"
 #include "store/event.h"
 #include "store/meldingen.h"
+#include "store/postrij.h"
 #include "store/teams.h"
 #include "store/teksten.h"
 #include "store/tickets.h"
@@ -66,13 +67,24 @@ std::string probleemKennisTekst(const store::Probleem& p) {
     return tekst;
 }
 
-void probleemMelding(const Server& s, const store::Probleem& p) {
+std::string probleemMailSleutel(int64_t probleemID) {
+    return "probleem:" + std::to_string(probleemID);
+}
+
+std::vector<store::NieuweMail> probleemMelding(const Server& s, const store::Probleem& p) {
     store::Store& db = s.db();
+    std::vector<store::NieuweMail> mails;
     auto regel = store::Regel(db, "probleem_bekend");
-    if (!regel) return log::Line("probleemmelding: regel lezen: " + regel.error().tekst());
-    if (!regel->Actief) return;
+    if (!regel) {
+        log::Line("probleemmelding: regel lezen: " + regel.error().tekst());
+        return mails;
+    }
+    if (!regel->Actief) return mails;
     auto tickets = store::OpenTicketsVanProbleem(db, p.ID);
-    if (!tickets) return log::Line("probleemmelding: tickets lezen: " + tickets.error().tekst());
+    if (!tickets) {
+        log::Line("probleemmelding: tickets lezen: " + tickets.error().tekst());
+        return mails;
+    }
     // The mail speaks the language of messages; the in-app notice is kept as a code, so that
     // each reader sees it in his own language. Both say the same sentence.
     const std::string mailTaal = store::MeldingTaal(db);
@@ -95,14 +107,10 @@ void probleemMelding(const Server& s, const store::Probleem& p) {
             if (regel->App)
                 store::LogBijFout(store::MaakNotificatie(db, g.ID, t.ID, "probleem", app),
                                   "probleemmelding voor gebruiker " + std::to_string(g.ID));
-            if (!regel->Mail || g.Email.empty()) continue;
-            if (auto z = mail::StuurTekstAdres(db, g.Email, onderwerp, tekst); !z) {
-                log::Line("probleemmelding " + t.Nummer + " naar " + g.Email + ": " + z.error().tekst());
-                store::LogBijFout(store::ZetToestandFout(db, store::toestand::Verzenden, z.error()),
-                                  "verzendfout bewaren");
-            }
+            if (regel->Mail && !g.Email.empty()) mails.push_back({g.Email, onderwerp, tekst});
         }
     }
+    return mails;
 }
 
 void problemenLijst(const Server& s, http::Request& r, http::ResponseWriter& w) {
@@ -160,8 +168,18 @@ void probleemScherm(const Server& s, http::Request& r, http::ResponseWriter& w) 
     auto mag = store::Mag(s.db(), "problemen.beheren", g);
     if (!mag) return storeFout(w, mag.error(), "rechten");
 
+    // What became of the staff's mails of the last change.
+    auto mails = store::MailStandVan(s.db(), probleemMailSleutel(p->ID));
+    store::LogBijFout(mails, "probleemmails lezen");
+    const store::MailStand stand = mails.value_or(store::MailStand{});
+
     basis(s, w, r, "probleem",
-          tmpl::Map{{"Probleem", tmpl::Map{{"ID", p->ID},
+          tmpl::Map{{"MailGestuurd", !stand.Leeg()},
+                    {"MailWacht", stand.Wacht},
+                    {"MailVerzonden", stand.Verzonden},
+                    {"MailMislukt", stand.Mislukt},
+                    {"MailFout", stand.Fout},
+                    {"Probleem", tmpl::Map{{"ID", p->ID},
                                            {"Titel", p->Titel},
                                            {"Beschrijving", p->Beschrijving},
                                            {"Oorzaak", p->Oorzaak},
@@ -196,13 +214,17 @@ void probleemOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w)
     const store::ProbleemTeksten nieuw{trim(v.Get("titel")),     trim(v.Get("beschrijving")),
                                        trim(v.Get("oorzaak")),   trim(v.Get("workaround")),
                                        trim(v.Get("oplossing")), std::string(v.Get("status"))};
-    if (auto z = store::BewaarProbleem(s.db(), *id, nieuw); !z) {
-        return storeFout(w, z.error(), "probleem " + std::to_string(*id) + " opslaan");
-    }
-    // Staff hear of a problem once per change to known or solved, never on a plain save.
-    if (auto p = store::ProbleemVan(s.db(), *id);
-        p && p->Status != oudeStatus && (p->Status == "bekend" || p->Status == "opgelost"))
-        probleemMelding(s, *p);
+    // The save and the staff's mails go together: a mail that cannot be queued saves nothing.
+    auto opgeslagen = store::SchrijfMetMails(
+        s.db(), "probleem", probleemMailSleutel(*id), [&]() -> Uitkomst<std::vector<store::NieuweMail>> {
+            PROBEER(store::BewaarProbleem(s.db(), *id, nieuw));
+            // Staff hear of a problem once per change to known or solved, never on a plain save.
+            if (auto p = store::ProbleemVan(s.db(), *id);
+                p && p->Status != oudeStatus && (p->Status == "bekend" || p->Status == "opgelost"))
+                return probleemMelding(s, *p);
+            return std::vector<store::NieuweMail>{};
+        });
+    if (!opgeslagen) return storeFout(w, opgeslagen.error(), "probleem " + std::to_string(*id) + " opslaan");
     naar(w, r, probleemPad(*id) + "?melding=opgeslagen");
 }
 

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "http/http.h"
 #include "store/kennis.h"
+#include "store/postrij.h"
 
 namespace orvanta::web {
 
@@ -21,8 +23,12 @@ std::string probleemKennisTekst(const store::Probleem& p);
 
 // Tells the staff of the problem's open tickets that it is known or solved, under the
 // notification rule "probleem_bekend": in the app and/or by mail as the rule says. Callers are
-// never told. Failures are logged (a mail failure also in the delivery status record), never returned.
-void probleemMelding(const Server& s, const store::Probleem& p);
+// never told. Makes the in-app notices and returns the mails, which the caller queues in the
+// desk's mail queue with its save (under probleemMailSleutel), so that the page's save and its
+// mails stand or fall together. Failures to read the rule, the tickets or the recipients are logged.
+std::vector<store::NieuweMail> probleemMelding(const Server& s, const store::Probleem& p);
+// The key under which the mail queue keeps a problem's mails.
+std::string probleemMailSleutel(int64_t probleemID);
 
 // GET /problemen
 void problemenLijst(const Server& s, http::Request& r, http::ResponseWriter& w);

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "store/event.h"
 #include "store/gebruikers.h"
 #include "store/kennis.h"
@@ -14,6 +16,7 @@
 #include "store/tickets.h"
 #include "web/desk_testhulp.h"
 #include "web/functies.h"
+#include "web/nepsmtp_testhulp.h"
 #include "web/routes_testhulp.h"
 
 namespace orvanta::web {
@@ -309,6 +312,48 @@ TEST_F(Problemen, ANewKnownStatusNotifiesTheStaffOfOpenTickets) {
     const std::string lijst = get("/notificaties", agent_).body;
     EXPECT_THAT(lijst, HasSubstr("Problem Koffie is a known problem: " + t.Nummer + " — workaround: Thee"));
     EXPECT_THAT(lijst, HasSubstr("Oude melding"));
+}
+
+// The mail worker of these tests tries a failed mail again at once.
+class ProbleemMail : public Problemen {
+  protected:
+    void SetUp() override {
+        opties_.mailOpnieuw = std::chrono::seconds(0);
+        Problemen::SetUp();
+    }
+};
+
+// A known problem behind six open tickets: the save answers while the mail server hangs,
+// the staff's six mails wait in the desk's queue, and the worker delivers them once a server
+// takes mail; the problem page says how they fared.
+TEST_F(ProbleemMail, ANoticeWaitsInTheQueueWhileTheServerHangs) {
+    const auto regel = store::Regel(*db_, "probleem_bekend").value();
+    ASSERT_TRUE(store::ZetMeldingsregel(*db_, regel.ID, true, 0, false, true, false, {"agent"}));
+    ASSERT_TRUE(store::ZetMeldingsregelsGebruiker(*db_, agentID_, {regel.ID}));
+    auto hangt = std::make_unique<test::NepSmtp>(test::NepSmtp::Gedrag::hangen);
+    for (auto [k, v] : {std::pair{store::inst::SmtpHost, std::string("127.0.0.1")},
+                        {store::inst::SmtpPoort, std::to_string(hangt->poort)},
+                        {store::inst::SmtpVan, std::string("desk@desk.nl")}})
+        ASSERT_TRUE(db_->ZetInstelling(k, v));
+    const int64_t p = probleem("Switch kapot");
+    for (int i = 0; i < 6; ++i) koppel(p, nieuw("Geen netwerk " + std::to_string(i), teamA_));
+
+    auto a = post(pad(p), V({{"titel", "Switch kapot"}, {"status", "bekend"}}), agent_);
+    ASSERT_EQ(a.status, 303) << a.body;
+    EXPECT_THAT(get(pad(p), agent_).body, HasSubstr("Mail aan de medewerkers: 0 verzonden, 6 onderweg, 0 mislukt"));
+
+    test::NepSmtp smtp;
+    ASSERT_TRUE(db_->ZetInstelling(store::inst::SmtpPoort, std::to_string(smtp.poort)));
+    hangt.reset();
+    for (int i = 0; i < 4000 && smtp.ontvangers().size() < 6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(smtp.ontvangers(), std::vector<std::string>(6, "anna@desk.nl"));
+    std::string pagina;
+    for (int i = 0; i < 400 && pagina.find("6 verzonden") == std::string::npos; ++i) {
+        pagina = get(pad(p), agent_).body;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_THAT(pagina, HasSubstr("Mail aan de medewerkers: 6 verzonden, 0 onderweg, 0 mislukt"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "mail/adres.h"
 #include "notify/rapport.h"
 #include "store/adressen.h"
+#include "store/postrij.h"
 #include "store/store.h"
 #include "store/teams.h"
 #include "text/text.h"
@@ -80,8 +81,17 @@ void planningData(store::Store& db, const store::Gebruiker& g, const http::Value
     auto planningen = store::LijstRapportPlanning(db);
     store::LogBijFout(planningen, "rapportplanning: lijst lezen");
     tmpl::List lijst;
-    for (const store::RapportPlanning& p : planningen.value_or(std::vector<store::RapportPlanning>{}))
+    for (const store::RapportPlanning& p : planningen.value_or(std::vector<store::RapportPlanning>{})) {
+        // What became of the last "send now": the mail worker's outcome per address.
+        auto nu = store::MailStandVan(db, notify::RapportSleutel(p.ID));
+        store::LogBijFout(nu, "rapportplanning: verzending lezen");
+        const store::MailStand stand = nu.value_or(store::MailStand{});
         lijst.emplace_back(tmpl::Map{{"ID", p.ID},
+                                     {"NuGestuurd", !stand.Leeg()},
+                                     {"NuWacht", stand.Wacht},
+                                     {"NuVerzonden", stand.Verzonden},
+                                     {"NuMislukt", stand.Mislukt},
+                                     {"NuFout", stand.Fout},
                                      {"Naam", p.Naam},
                                      {"Frequentie", p.Frequentie},
                                      {"Dag", getoondeDag(p)},
@@ -89,6 +99,7 @@ void planningData(store::Store& db, const store::Gebruiker& g, const http::Value
                                      {"Ontvangers", p.Ontvangers},
                                      {"LaatstOp", p.LaatstOp},
                                      {"Fout", p.Fout}});
+    }
     data["Planningen"] = std::move(lijst);
     data["Melding"] = std::string(query.Get("melding"));
     data["GeenLink"] = store::EigenAdres(db).empty();
@@ -151,7 +162,8 @@ void rapportPlanningNu(const Server& s, http::Request& r, http::ResponseWriter& 
                                 [&](const store::RapportPlanning& x) { return x.ID == id; });
     if (p == planningen->end()) return http::Error(w, "404 page not found", 404);
     // Sent apart from the schedule's own moments: its last attempt and error stay as they are.
-    auto verstuurd = notify::VerstuurRapport(s.db(), s.db().NuMoment(), *p);
+    // The mail worker delivers; the page answers at once and shows how the mails fare.
+    auto verstuurd = notify::ZetRapportInRij(s.db(), s.db().NuMoment(), *p);
     if (!verstuurd) {
         // The reason stays on the server: a text in the address would let any link put words on this page.
         log::Line("rapportplanning nu versturen: " + verstuurd.error().tekst());
@@ -159,7 +171,7 @@ void rapportPlanningNu(const Server& s, http::Request& r, http::ResponseWriter& 
             s.eenmalig().Bewaar(s.gebruikerUit(r).ID, notify::RapportFoutCode(verstuurd.error()), s.db().NuMoment());
         return naar(w, r, "/rapportage?melding=planning_fout&fout=" + referentie.value_or("") + "#planning");
     }
-    naar(w, r, "/rapportage?melding=planning_verstuurd#planning");
+    naar(w, r, "/rapportage?melding=planning_onderweg#planning");
 }
 
 }  // namespace orvanta::web

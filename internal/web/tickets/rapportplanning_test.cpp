@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "notify/rapport.h"
 #include "store/event.h"
+#include "store/postrij.h"
 #include "store/rapportplanning.h"
 #include "store/teams.h"
 #include "web/desk_testhulp.h"
+#include "web/nepsmtp_testhulp.h"
 
 namespace orvanta::web::test {
 namespace {
@@ -195,6 +198,65 @@ TEST_F(RapportPlanningPagina, AFailedScheduledSendShowsItsErrorAndTime) {
         [](sqlite::Database& db) { return db.exec("UPDATE rapport_planning SET frequentie = 'week', dag = 9"); }));
     EXPECT_THAT(get("/rapportage", beheerder).body, HasSubstr("Elke week · maandag · 07:00 · a@x.nl"));
     EXPECT_THAT(get("/rapportage?melding=planning_fout&fout=%3Cb%3Ex", beheerder).body, Not(HasSubstr("<b>x")));
+}
+
+// The mail worker of these tests tries a failed mail again at once.
+class RapportNuVersturen : public RapportPlanningPagina {
+  protected:
+    void SetUp() override {
+        opties_.mailOpnieuw = std::chrono::seconds(0);
+        RapportPlanningPagina::SetUp();
+        ASSERT_TRUE(db_->ZetInstelling(store::inst::SmtpHost, "127.0.0.1"));
+        ASSERT_TRUE(db_->ZetInstelling(store::inst::SmtpVan, "desk@x.nl"));
+    }
+    void smtpPoort(int poort) { ASSERT_TRUE(db_->ZetInstelling(store::inst::SmtpPoort, std::to_string(poort))); }
+    store::MailStand stand(int64_t id) { return store::MailStandVan(*db_, notify::RapportSleutel(id)).value(); }
+    // Waits for the worker until no mail of the schedule waits.
+    void wachtOpWerker(int64_t id) {
+        for (int i = 0; i < 4000 && stand(id).Wacht > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(stand(id).Wacht, 0);
+    }
+};
+
+// Send now answers at once while the mail server hangs: the mails wait in the desk's queue,
+// the page says they are on their way, and the worker delivers them once a server takes them.
+TEST_F(RapportNuVersturen, AnswersAtOnceAndTheWorkerDeliversLater) {
+    auto hangt = std::make_unique<NepSmtp>(NepSmtp::Gedrag::hangen);
+    smtpPoort(hangt->poort);
+    const int64_t id = planning("a@x.nl; b@x.nl");
+    auto a = post("/rapportage/planning/" + std::to_string(id) + "/nu", {}, beheerder);
+    ASSERT_EQ(a.status, 303) << a.body;
+    EXPECT_EQ(a.headers.Get("Location"), "/rapportage?melding=planning_onderweg#planning");
+    auto pagina = get("/rapportage?melding=planning_onderweg", beheerder).body;
+    EXPECT_THAT(pagina, HasSubstr("Het rapport is onderweg"));
+    EXPECT_THAT(pagina, HasSubstr("Nu versturen: 0 verzonden, 2 onderweg, 0 mislukt"));
+
+    // The hanging server goes away (the worker's attempt fails as a dropped connection does)
+    // and one that takes mail stands in its place.
+    NepSmtp smtp;
+    smtpPoort(smtp.poort);
+    hangt.reset();
+    wachtOpWerker(id);
+    EXPECT_EQ(stand(id).Verzonden, 2);
+    EXPECT_THAT(smtp.ontvangers(), ::testing::UnorderedElementsAre("a@x.nl", "b@x.nl"));
+    EXPECT_THAT(get("/rapportage", beheerder).body, HasSubstr("Nu versturen: 2 verzonden, 0 onderweg, 0 mislukt"));
+    // The schedule's own moments are left alone.
+    EXPECT_EQ(planningen().at(0).LaatstOp, "");
+}
+
+// A server that refuses the connection: after its tries the page says the mails failed and
+// why, and the frame carries the administrator's notice.
+TEST_F(RapportNuVersturen, ARefusingServerShowsAsAFailure) {
+    smtpPoort(NepSmtp::geslotenPoort());
+    const int64_t id = planning("a@x.nl");
+    auto a = post("/rapportage/planning/" + std::to_string(id) + "/nu", {}, beheerder);
+    ASSERT_EQ(a.headers.Get("Location"), "/rapportage?melding=planning_onderweg#planning");
+    wachtOpWerker(id);
+    EXPECT_EQ(stand(id).Mislukt, 1);
+    const std::string pagina = get("/rapportage", beheerder).body;
+    EXPECT_THAT(pagina, HasSubstr("Nu versturen: 0 verzonden, 0 onderweg, 1 mislukt · <span class=\"fout\">de "
+                                  "server is niet bereikbaar"));
+    EXPECT_THAT(pagina, HasSubstr("Een rapportmail kon op"));
 }
 
 }  // namespace
