@@ -1057,6 +1057,8 @@ TEST_F(DeskRoutes, ALaneRoutesDoorAsksItsOwnRightBeforeTheQueue) {
         const std::string methode = route.patroon.substr(0, route.patroon.find(' '));
         std::string pad = route.patroon.substr(methode.size() + 1);
         RE2::GlobalReplace(&pad, R"(\{[a-z]+\})", "1");
+        // The walk posts to every lane route from one address: more than the post limit allows a minute.
+        web_->begrenzer().opruimen(std::chrono::steady_clock::now() + std::chrono::hours(1));
         const auto status = (methode == "GET" ? get(pad, agent) : post(pad, {}, agent)).status;
         const size_t baanAgent = plek(methode, pad, agent);
         if (status == 403) {

@@ -621,10 +621,12 @@ std::string installatieScript(std::string_view caPem, std::string_view titel, st
 
 void routesHTTPS(Server& s) {
     moet(s.route("GET /instellingen/https", Bewaking::agent, Baan::verzoek, op(s, httpsScherm)));
-    moet(s.route("POST /instellingen/https/eigen", Bewaking::agent, Baan::onderhoud, op(s, httpsEigenAanzetten)));
+    moet(s.route("POST /instellingen/https/eigen", Bewaking::agent, Baan::onderhoud, DeurRecht{"instellingen.beheren"},
+                 op(s, httpsEigenAanzetten)));
     moet(s.route("POST /instellingen/https/letsencrypt", Bewaking::agent, Baan::koppeling,
                  DeurRecht{"instellingen.beheren"}, op(s, httpsLetsEncryptAanzetten)));
-    moet(s.route("POST /instellingen/https/upload", Bewaking::agent, Baan::onderhoud, op(s, httpsUploadAanzetten)));
+    moet(s.route("POST /instellingen/https/upload", Bewaking::agent, Baan::onderhoud, DeurRecht{"instellingen.beheren"},
+                 op(s, httpsUploadAanzetten)));
     moet(s.route("POST /instellingen/https/vernieuwen", Bewaking::agent, Baan::koppeling,
                  DeurRecht{"instellingen.beheren"}, op(s, httpsVernieuwen)));
     moet(s.route("POST /instellingen/https/uit", Bewaking::agent, Baan::verzoek, op(s, httpsUitzetten)));

@@ -468,9 +468,12 @@ void routesInstellingen(Server& s) {
     moet(s.route("GET /instellingen", Bewaking::agent, Baan::verzoek, op(s, instellingenScherm)));
     moet(s.route("GET /instellingen/{onderwerp}", Bewaking::agent, Baan::verzoek, op(s, instellingenOnderwerp)));
     moet(s.route("GET /instellingen/soevereiniteit", Bewaking::agent, Baan::verzoek, op(s, soevereiniteitScherm)));
-    moet(s.route("POST /instellingen", Bewaking::agent, Baan::onderhoud, op(s, instellingenOpslaan)));
-    moet(s.route("POST /instellingen/backup", Bewaking::agent, Baan::onderhoud, op(s, backupNu)));
-    moet(s.route("POST /instellingen/backup/terugzetten", Bewaking::agent, Baan::onderhoud, op(s, backupTerugzetten)));
+    moet(s.route("POST /instellingen", Bewaking::agent, Baan::onderhoud, DeurRecht{"instellingen.beheren"},
+                 op(s, instellingenOpslaan)));
+    moet(s.route("POST /instellingen/backup", Bewaking::agent, Baan::onderhoud, DeurRecht{"beheerder"},
+                 op(s, backupNu)));
+    moet(s.route("POST /instellingen/backup/terugzetten", Bewaking::agent, Baan::onderhoud, DeurRecht{"beheerder"},
+                 op(s, backupTerugzetten)));
     moet(s.route("POST " + std::string(kHerstelIntrekken), Bewaking::agent, Baan::verzoek, op(s, backupIntrekken)));
     moet(s.route("POST /instellingen/sleutel", Bewaking::agent, Baan::verzoek, op(s, sleutelDownload)));
 }

@@ -189,9 +189,11 @@ tmpl::Map netwerkData(const Server& s, const http::Request& r) {
 // ---- handlers ------------------------------------------------------------------------------------
 
 void routesNetwerk(Server& s) {
-    moet(s.route("POST /instellingen/netwerk", Bewaking::agent, Baan::onderhoud, op(s, netwerkOpslaan)));
+    moet(s.route("POST /instellingen/netwerk", Bewaking::agent, Baan::onderhoud, DeurRecht{"instellingen.beheren"},
+                 op(s, netwerkOpslaan)));
     moet(s.route("POST /instellingen/herstart", Bewaking::agent, Baan::verzoek, op(s, herstarten)));
-    moet(s.route("POST /instellingen/firewall", Bewaking::agent, Baan::onderhoud, op(s, firewallActie)));
+    moet(s.route("POST /instellingen/firewall", Bewaking::agent, Baan::onderhoud, DeurRecht{"instellingen.beheren"},
+                 op(s, firewallActie)));
 }
 
 bool poortGewijzigd(const Server& s, std::string_view getypt) {

@@ -149,7 +149,8 @@ void routesArchief(Server& s) {
     moet(s.route("GET /archief", Bewaking::alsAgent, Baan::verzoek, op(s, archiefScherm)));
     moet(s.route("GET /archief/{nummer}", Bewaking::alsAgent, Baan::verzoek, op(s, archiefTicket)));
     moet(s.route("POST /archief/{nummer}/terugzetten", Bewaking::alsAgent, Baan::verzoek, op(s, archiefTerugzetten)));
-    moet(s.route("POST /instellingen/archief/uitvoeren", Bewaking::agent, Baan::onderhoud, op(s, archiefUitvoeren)));
+    moet(s.route("POST /instellingen/archief/uitvoeren", Bewaking::agent, Baan::onderhoud,
+                 DeurRecht{"instellingen.beheren"}, op(s, archiefUitvoeren)));
 }
 
 }  // namespace orvanta::web

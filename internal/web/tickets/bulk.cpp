@@ -225,7 +225,8 @@ void prullenbakLegen(const Server& s, http::Request& r, http::ResponseWriter& w)
 
 void routesBulk(Server& s) {
     moet(s.route("POST /wachtrij/bulk", Bewaking::alsAgent, Baan::mail, op(s, ticketsBulk)));
-    moet(s.route("POST /prullenbak/legen", Bewaking::alsAgent, Baan::onderhoud, op(s, prullenbakLegen)));
+    moet(s.route("POST /prullenbak/legen", Bewaking::alsAgent, Baan::onderhoud, DeurRecht{"beheerder"},
+                 op(s, prullenbakLegen)));
 }
 
 }  // namespace orvanta::web
