@@ -19,11 +19,6 @@ bool kanMailen(const Server& s) {
     return mail::KanVersturen(mail::StoreOmgeving(s.db()));
 }
 
-Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp, std::string_view tekst) {
-    if (!kanMailen(s)) return fout(std::string(kGeenMailverzending), FoutSoort::ongeldig);
-    return mail::StuurTekstAdres(s.db(), adres, onderwerp, tekst);
-}
-
 Leeg zetMailInRij(const Server& s, std::string_view soort, std::string_view sleutel, std::string_view adres,
                   std::string_view onderwerp, std::string_view tekst) {
     if (!kanMailen(s)) return fout(std::string(kGeenMailverzending), FoutSoort::ongeldig);

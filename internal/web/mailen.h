@@ -18,11 +18,6 @@ struct AanmeldMail {
     std::string tekst;
 };
 
-// One plain-text mail of the sign-in flows: through the first usable Microsoft 365
-// mailbox, else SMTP; fails with a Dutch text when neither is set up.
-[[nodiscard]] Leeg stuurMail(const Server& s, std::string_view adres, std::string_view onderwerp,
-                             std::string_view tekst);
-
 // Puts one plain-text mail of a page in the desk's mail queue under `sleutel` (store/postrij.h),
 // in the caller's transaction when it runs one; the mail worker delivers it and keeps a failure
 // for the administrator's notice. Fails at once, queuing nothing, when no way out is set up.

@@ -91,8 +91,10 @@ void stuurCode(const Server& s, const store::Gebruiker& g, std::string doel, Maa
                 log::Line("code " + doel + " voor gebruiker " + std::to_string(id) + ": " + code.error().tekst());
                 return;
             }
+            // Into the desk's mail queue: the mail survives a stop, and a failed delivery is
+            // the administrator's notice.
             AanmeldMail m = maakMail(server.talen(), *code);
-            if (auto e = stuurMail(server, adres, m.onderwerp, m.tekst); !e)
+            if (auto e = zetMailInRij(server, "code", doel + ":" + std::to_string(id), adres, m.onderwerp, m.tekst); !e)
                 log::Line("mail " + doel + " aan gebruiker " + std::to_string(id) + ": " + e.error().tekst());
         });
 }

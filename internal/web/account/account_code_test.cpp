@@ -213,8 +213,9 @@ TEST_F(CodeTest, CodeRequestsAnswerAtOnceWhileTheMailWaits) {
     EXPECT_LT(mediaan("/login/code", onbekend), snel);
     EXPECT_LT(mediaan("/wachtwoord", bekend), snel);
     EXPECT_LT(mediaan("/wachtwoord", onbekend), snel);
-    // The mails of the known addresses still go out, after the answers.
+    // The mails of the known addresses still go out, after the answers, through the mail queue.
     wachtOpMailwachtrij();
+    for (int i = 0; i < 1500 && smtp.berichten.load() < 6; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(smtp.berichten.load(), 6);
     EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "login").value().empty());
     EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "reset").value().empty());

@@ -101,7 +101,7 @@ void profielOpslaan(const Server& s, http::Request& r, http::ResponseWriter& w) 
     auto stuurCode = [&s, &r, &g](const std::string& code) {
         naHetAntwoord(s, [adres = g.Email, id = g.ID, taal = s.taalVan(r, g.ID), code](const Server& server) {
             AanmeldMail m = adresCodeMail(server.talen(), taal, code);
-            if (auto e = stuurMail(server, adres, m.onderwerp, m.tekst); !e)
+            if (auto e = zetMailInRij(server, "code", "adres:" + std::to_string(id), adres, m.onderwerp, m.tekst); !e)
                 log::Line("code voor een nieuw adres aan gebruiker " + std::to_string(id) + ": " + e.error().tekst());
         });
     };
