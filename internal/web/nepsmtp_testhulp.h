@@ -1,6 +1,7 @@
 // A small SMTP server on 127.0.0.1 for the tests of pages that mail: it takes every mail
-// (and keeps its recipient), or, hanging, greets and then never answers, as a server that
-// stops answering does. A port on which nothing listens (`geslotenPoort`) refuses the
+// (and keeps its recipient); slow, it waits two seconds before each greeting and then
+// takes the mail; hanging, it greets and then never answers, as a server that stops
+// answering does. A port on which nothing listens (`geslotenPoort`) refuses the
 // connection as a stopped server does.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,7 +23,7 @@ namespace orvanta::web::test {
 
 class NepSmtp {
   public:
-    enum class Gedrag { aannemen, hangen };
+    enum class Gedrag { aannemen, traag, hangen };
 
     explicit NepSmtp(Gedrag gedrag = Gedrag::aannemen) : gedrag_(gedrag) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -80,6 +82,9 @@ class NepSmtp {
                 open.push_back(c);
                 continue;
             }
+            if (gedrag_ == Gedrag::traag)
+                for (int i = 0; i < 100 && !st.stop_requested(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
             gesprek(c, st);
             ::close(c);
         }

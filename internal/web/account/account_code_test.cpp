@@ -1,16 +1,10 @@
 // Sign-in by mailed code, reset, first sign-up and the welcome page through the
 // whole desk. Codes are made with the store, as the mail would carry them; the
 // mail itself crossing a real SMTP server is shown by tests/accountpeers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -105,85 +99,8 @@ TEST_F(CodeTest, CodeRequestAnswersEveryAddressAlikeAndMakesOneCodePerInterval) 
     EXPECT_NE(pagina.body.find("value=\"Kees+Desk@example.nl\""), std::string::npos) << pagina.body;
 }
 
-// An SMTP server on loopback that waits two seconds before its greeting, then
-// takes every message.
-class TraagSmtp {
-  public:
-    TraagSmtp() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0) return;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        poort = ntohs(a.sin_port);
-        draad_ = std::jthread([this](std::stop_token st) { loop(st); });
-    }
-    ~TraagSmtp() {
-        draad_.request_stop();
-        if (draad_.joinable()) draad_.join();
-        ::close(fd_);
-    }
-    int poort = 0;
-    std::atomic<int> berichten{0};
-
-  private:
-    void loop(std::stop_token st) {
-        while (!st.stop_requested()) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            for (int i = 0; i < 40 && !st.stop_requested(); ++i) std::this_thread::sleep_for(50ms);
-            gesprek(c);
-            ::close(c);
-        }
-    }
-    void gesprek(int c) {
-        auto zeg = [c](std::string_view t) { return ::send(c, t.data(), t.size(), MSG_NOSIGNAL) > 0; };
-        zeg("220 traag ESMTP\r\n");
-        std::string in;
-        bool data = false;
-        char buf[4096];
-        while (true) {
-            pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return;
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            in.append(buf, size_t(n));
-            while (true) {
-                if (data) {
-                    auto eind = in.find("\r\n.\r\n");
-                    if (eind == std::string::npos) break;
-                    in.erase(0, eind + 5);
-                    data = false;
-                    ++berichten;
-                    zeg("250 genomen\r\n");
-                    continue;
-                }
-                auto regel = in.find("\r\n");
-                if (regel == std::string::npos) break;
-                std::string r = in.substr(0, regel);
-                in.erase(0, regel + 2);
-                if (r.starts_with("DATA")) {
-                    data = true;
-                    zeg("354 ga door\r\n");
-                } else if (r.starts_with("QUIT")) {
-                    zeg("221 dag\r\n");
-                    return;
-                } else {
-                    zeg("250 goed\r\n");
-                }
-            }
-        }
-    }
-    int fd_ = -1;
-    std::jthread draad_;
-};
-
 TEST_F(CodeTest, CodeRequestsAnswerAtOnceWhileTheMailWaits) {
-    TraagSmtp smtp;
+    test::NepSmtp smtp(test::NepSmtp::Gedrag::traag);
     ASSERT_GT(smtp.poort, 0);
     for (auto [sleutel, waarde] : {std::pair{"smtp_host", std::string("127.0.0.1")},
                                    {"smtp_poort", std::to_string(smtp.poort)},
@@ -215,8 +132,8 @@ TEST_F(CodeTest, CodeRequestsAnswerAtOnceWhileTheMailWaits) {
     EXPECT_LT(mediaan("/wachtwoord", onbekend), snel);
     // The mails of the known addresses still go out, after the answers, through the mail queue.
     wachtOpMailwachtrij();
-    for (int i = 0; i < 1500 && smtp.berichten.load() < 6; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(smtp.berichten.load(), 6);
+    for (int i = 0; i < 1500 && smtp.ontvangers().size() < 6; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(smtp.ontvangers().size(), 6u);
     EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "login").value().empty());
     EXPECT_FALSE(store::LaatsteCodeTijd(*db_, kees_, "reset").value().empty());
 }
